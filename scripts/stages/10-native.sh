@@ -1,0 +1,6 @@
+# needs: cmake make g++ libgtest-dev
+# The native build with warnings as errors, and its whole test suite.
+set -euo pipefail
+cmake --preset ci >/dev/null
+cmake --build --preset ci
+ctest --preset ci -j4

@@ -1,0 +1,90 @@
+#include <utility>
+#include <vector>
+
+#include "normalize.h"
+#include "qoDUVoriZodo.h"
+#include "qoDuzudIvo2.h"
+
+using DUVoriZodo::CDataCheckUtil;
+using DUVoriZodo::CTAData;
+using DUVoriZodo::TALong;
+
+namespace {
+
+// 10^9 is the largest power of ten in 32 bits; beyond it there is no
+// multiplier, and the instrument is refused.
+constexpr int kMaxPriceDecimals = 9;
+
+int PriceMultiplier(int nPriceDecimals) {
+  int nMultiplier = 1;
+  for (int i = 0; i < nPriceDecimals; ++i) nMultiplier *= 10;
+  return nMultiplier;
+}
+
+// The close that stands in for a missing open before the first bar: the
+// first record with a valid date whose close, in price units, is a valid
+// price. Taken in price units like every later last close; 0 if none.
+TALong InitialLastClose(const KDataRecord* pRecords, int nCount,
+                        int nMultiplier, int nClassCode, int nSubClassCode) {
+  for (int i = 0; i < nCount; ++i) {
+    const KDataRecord& record = pRecords[i];
+    if (!CDataCheckUtil::IsDateValid(record.nDate)) continue;
+    const TALong nClose = DUVoriZodo::ToPriceUnits(record.dClose, nMultiplier);
+    if (CDataCheckUtil::IsPriceValid(nClose, nClassCode, nSubClassCode)) {
+      return nClose;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" QODUVORIZODO_API int QODUVORIZODO_CDECL
+BuildTAData(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
+            double* pMaxVolume, int bCountEx) {
+  // The former bars live until the very end of the call, however it ends.
+  std::vector<CTAData> former;
+  former.swap(vecData);
+
+  double dMaxVolume = -1.0;
+  if (pMaxVolume) *pMaxVolume = dMaxVolume;
+  if (!pKey) return 0;
+
+  KpService::ISymbolInstantKData* pKData = pKey->GetKData(nKType);
+  if (!pKData) return 0;
+  const int nCount = bCountEx ? pKData->GetCountEx() : pKData->GetCount();
+  const int bCloseOnly = pKData->GetKind() == 1 ? 1 : 0;
+  const KDataRecord* pRecords =
+      bCloseOnly ? pKData->GetCloseSeries() : pKData->GetBarSeries();
+  if (!pRecords || nCount <= 0) return 0;
+
+  const KpService::StockAttr* pAttr = pKey->GetAttr();
+  if (!pAttr) return 0;
+  const int nClassCode = pAttr->nClassCode;
+  const int nSubClassCode = pAttr->nSubClassCode;
+  if (pAttr->nPriceDecimals > kMaxPriceDecimals) return 0;
+  const int nMultiplier = PriceMultiplier(pAttr->nPriceDecimals);
+
+  TALong nLastClose = InitialLastClose(pRecords, nCount, nMultiplier,
+                                       nClassCode, nSubClassCode);
+
+  // Storage for count bars, obtained once; bars are appended in place, so
+  // none is moved and storing one allocates nothing (its value list is
+  // empty). The capacity stays at count after the last bar.
+  vecData.reserve(static_cast<std::size_t>(nCount));
+  for (int i = 0; i < nCount; ++i) {
+    CTAData bar;
+    if (!DUVoriZodo::NormalizeBar(pRecords[i], bCloseOnly, nMultiplier,
+                                  nClassCode, nSubClassCode, nLastClose,
+                                  bar)) {
+      continue;
+    }
+    const double dVolume = bar.GetVolume();
+    if (!(dMaxVolume > dVolume)) dMaxVolume = dVolume;
+    nLastClose = bar.GetClose();
+    vecData.push_back(bar);
+  }
+
+  if (pMaxVolume) *pMaxVolume = dMaxVolume;
+  return 1;
+}

@@ -1,0 +1,27 @@
+// The per-record steps of the series builder. Internal: not exported.
+#ifndef QODUVORIZODO_SRC_BUILD_NORMALIZE_H_
+#define QODUVORIZODO_SRC_BUILD_NORMALIZE_H_
+
+#include "qoDUVoriZodo.h"
+#include "qoDuzudIvo2.h"
+
+namespace DUVoriZodo {
+
+// dPrice x nMultiplier rounded half away from zero on the double product:
+// +0.5 when the product is not below 0.0, -0.5 otherwise, each step rounded
+// to double, then truncated toward zero. NaN, infinities and sums whose
+// truncation does not fit 32 bits give kNoValue.
+TALong ToPriceUnits(double dPrice, int nMultiplier);
+
+// Turns one K-line record into a bar in price units. Returns 0 and leaves
+// `bar` untouched when the record's date fails IsDateValid; otherwise sets
+// all seven scalars of `bar` (never its values) and returns 1. Missing or
+// failing prices are repaired from the bar's other prices and nLastClose, so
+// that low <= open, close <= high; an invalid volume becomes 0.0.
+int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
+                 int nClassCode, int nSubClassCode, TALong nLastClose,
+                 CTAData& bar);
+
+}  // namespace DUVoriZodo
+
+#endif  // QODUVORIZODO_SRC_BUILD_NORMALIZE_H_
