@@ -24,8 +24,8 @@ TEST(CDataCheckUtil, IsDateValid) {
   const struct {
     TALong nDate;
     int want;
-  } cases[] = {{kMin, 0}, {-1, 0}, {0, 0}, {1, 1}, {20261222, 1},
-               {2147483647, 1}};
+  } cases[] = {{kMin, 0}, {-1, 0},       {0, 0},
+               {1, 1},    {20261222, 1}, {2147483647, 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(CDataCheckUtil::IsDateValid(c.nDate), c.want) << c.nDate;
   }
@@ -35,8 +35,8 @@ TEST(CDataCheckUtil, IsTimeValid) {
   const struct {
     TALong nTime;
     int want;
-  } cases[] = {{kMin, 0},  {kMin + 1, 0}, {-1, 0},    {0, 0},
-               {1, 1},     {86399, 1},    {86400, 1}, {86401, 0},
+  } cases[] = {{kMin, 0},   {kMin + 1, 0},  {-1, 0},    {0, 0},
+               {1, 1},      {86399, 1},     {86400, 1}, {86401, 0},
                {150000, 0}, {2147483647, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(CDataCheckUtil::IsTimeValid(c.nTime), c.want) << c.nTime;

@@ -47,7 +47,9 @@ class CDuzudIvo2::Series final : public KpService::ISymbolInstantKData {
 };
 
 CDuzudIvo2::CDuzudIvo2()
-    : m_attr(), m_hasAttr(false), m_throws(false),
+    : m_attr(),
+      m_hasAttr(false),
+      m_throws(false),
       m_throwOn(QuoteCall::kGetKData) {
   // Room for many calls, so that logging a call normally allocates nothing.
   m_calls.reserve(64);
@@ -126,15 +128,24 @@ void CDuzudIvo2::ClearLog() {
 
 const char* CDuzudIvo2::CallName(QuoteCall call) {
   switch (call) {
-    case QuoteCall::kGetKData: return "GetKData";
-    case QuoteCall::kGetAttr: return "GetAttr";
-    case QuoteCall::kGetKType: return "GetKType";
-    case QuoteCall::kGetSymbolId: return "GetSymbolId";
-    case QuoteCall::kGetKind: return "GetKind";
-    case QuoteCall::kGetCount: return "GetCount";
-    case QuoteCall::kGetCountEx: return "GetCountEx";
-    case QuoteCall::kGetCloseSeries: return "GetCloseSeries";
-    case QuoteCall::kGetBarSeries: return "GetBarSeries";
+    case QuoteCall::kGetKData:
+      return "GetKData";
+    case QuoteCall::kGetAttr:
+      return "GetAttr";
+    case QuoteCall::kGetKType:
+      return "GetKType";
+    case QuoteCall::kGetSymbolId:
+      return "GetSymbolId";
+    case QuoteCall::kGetKind:
+      return "GetKind";
+    case QuoteCall::kGetCount:
+      return "GetCount";
+    case QuoteCall::kGetCountEx:
+      return "GetCountEx";
+    case QuoteCall::kGetCloseSeries:
+      return "GetCloseSeries";
+    case QuoteCall::kGetBarSeries:
+      return "GetBarSeries";
   }
   return "?";
 }

@@ -75,8 +75,7 @@ BuildTAData(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
   for (int i = 0; i < nCount; ++i) {
     CTAData bar;
     if (!DUVoriZodo::NormalizeBar(pRecords[i], bCloseOnly, nMultiplier,
-                                  nClassCode, nSubClassCode, nLastClose,
-                                  bar)) {
+                                  nClassCode, nSubClassCode, nLastClose, bar)) {
       continue;
     }
     const double dVolume = bar.GetVolume();

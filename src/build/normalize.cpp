@@ -6,7 +6,8 @@
 // intermediates in wider registers (x87) would round 0.49999999999999994 + 0.5
 // and 1.005 x 100 differently. Such builds must use SSE2 arithmetic.
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "price rounding needs double-precision arithmetic (on x86: -msse2 -mfpmath=sse)"
+#error \
+    "price rounding needs double-precision arithmetic (on x86: -msse2 -mfpmath=sse)"
 #endif
 
 namespace DUVoriZodo {
