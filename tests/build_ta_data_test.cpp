@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qoDUVoriZodo.h"
+#include "qoDuzudIvo2.h"
+
+namespace {
+
+using DUVoriZodo::CDataCheckUtil;
+using DUVoriZodo::CTAData;
+using DUVoriZodo::TALong;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+constexpr int kKType = 5;
+
+KDataRecord Record(int nDate, double dOpen, double dHigh, double dLow,
+                   double dClose, double dVolume = 100.0) {
+  KDataRecord r;
+  std::memset(&r, 0x5A, sizeof r);  // unread bytes hold garbage
+  r.nDate = nDate;
+  r.nTime = 1500;
+  r.dVolume = dVolume;
+  r.dOpen = dOpen;
+  r.dHigh = dHigh;
+  r.dLow = dLow;
+  r.dClose = dClose;
+  return r;
+}
+
+struct Prices {
+  TALong nDate, nOpen, nHigh, nLow, nClose;
+};
+
+std::vector<Prices> PricesOf(const std::vector<CTAData>& bars) {
+  std::vector<Prices> out;
+  for (const CTAData& b : bars) {
+    out.push_back(
+        {b.GetDate(), b.GetOpen(), b.GetHigh(), b.GetLow(), b.GetClose()});
+  }
+  return out;
+}
+
+void ExpectPrices(const std::vector<CTAData>& bars,
+                  const std::vector<Prices>& want) {
+  ASSERT_EQ(bars.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("bar " + std::to_string(i));
+    EXPECT_EQ(bars[i].GetDate(), want[i].nDate);
+    EXPECT_EQ(bars[i].GetOpen(), want[i].nOpen);
+    EXPECT_EQ(bars[i].GetHigh(), want[i].nHigh);
+    EXPECT_EQ(bars[i].GetLow(), want[i].nLow);
+    EXPECT_EQ(bars[i].GetClose(), want[i].nClose);
+  }
+}
+
+// Bars that a caller held before the call, with values of their own.
+std::vector<CTAData> FormerBars() {
+  return std::vector<CTAData>(3, CTAData(1, 2, 3, 4, 5, 6, 7.0, {8.0, 9.0}));
+}
+
+// One instrument in the stand-in quote library: a bar series and a close
+// series over the given records, class 1 / subclass 0, 2 decimals.
+struct Instrument {
+  explicit Instrument(std::vector<KDataRecord> bars,
+                      std::vector<KDataRecord> closes = {})
+      : barRecords(std::move(bars)), closeRecords(std::move(closes)) {
+    series.nKind = 0;
+    series.nCount = static_cast<int>(barRecords.size());
+    series.nCountEx = series.nCount;
+    series.pBarSeries = barRecords.data();
+    series.pCloseSeries = closeRecords.empty() ? nullptr : closeRecords.data();
+    key.SetAttr(1, 0, 2);
+    Apply();
+  }
+  void Apply() { key.SetSeries(kKType, series); }
+
+  int Build(std::vector<CTAData>& bars, double* pMaxVolume, int bCountEx = 0,
+            int nKType = kKType) {
+    key.ClearLog();
+    return BuildTAData(bars, &key, nKType, pMaxVolume, bCountEx);
+  }
+
+  std::vector<KDataRecord> barRecords;
+  std::vector<KDataRecord> closeRecords;
+  QuoteSeries series;
+  CDuzudIvo2 key;
+};
+
+const std::vector<KDataRecord> kThreeRecords = {
+    Record(101, 10.00, 10.50, 9.80, 10.25, 1500.0),
+    Record(102, 10.30, 10.20, 10.40, 10.10, 1200.0),
+    Record(103, 10.00, 10.60, -1.00, 10.40, 900.0),
+};
+
+TEST(BuildTAData, BuildsOneBarPerRecordWithAValidDate) {
+  Instrument instrument(kThreeRecords);
+  std::vector<CTAData> bars = FormerBars();
+  double dMaxVolume = 0.0;
+  ASSERT_EQ(instrument.Build(bars, &dMaxVolume), 1);
+  ExpectPrices(bars, {{101, 1000, 1050, 980, 1025},
+                      {102, 1030, 1030, 1010, 1010},
+                      {103, 1000, 1060, 1000, 1040}});
+  EXPECT_EQ(dMaxVolume, 1500.0);
+  EXPECT_EQ(bars.capacity(), 3u);  // storage for count bars, obtained once
+  for (const CTAData& bar : bars) {
+    EXPECT_EQ(bar.GetTime(), 1500);
+    EXPECT_EQ(bar.GetValue(0), DUVoriZodo::kNoVolume) << "no values";
+  }
+  EXPECT_EQ(instrument.key.CallLog(),
+            "GetKData(5) GetCount GetKind GetBarSeries GetAttr");
+}
+
+TEST(BuildTAData, Failures) {
+  struct Case {
+    const char* name;
+    std::function<void(Instrument&)> setup;
+    bool nullKey;
+    const char* log;
+  } cases[] = {
+      {"null key", [](Instrument&) {}, true, ""},
+      {"no K-line interface",
+       [](Instrument& in) { in.key.RemoveSeries(kKType); }, false,
+       "GetKData(5)"},
+      {"null record array",
+       [](Instrument& in) {
+         in.series.pBarSeries = nullptr;
+         in.Apply();
+       },
+       false, "GetKData(5) GetCount GetKind GetBarSeries"},
+      {"count 0",
+       [](Instrument& in) {
+         in.series.nCount = 0;
+         in.Apply();
+       },
+       false, "GetKData(5) GetCount GetKind GetBarSeries"},
+      {"count -1",
+       [](Instrument& in) {
+         in.series.nCount = -1;
+         in.Apply();
+       },
+       false, "GetKData(5) GetCount GetKind GetBarSeries"},
+      {"count INT_MIN",
+       [](Instrument& in) {
+         in.series.nCount = std::numeric_limits<int>::min();
+         in.Apply();
+       },
+       false, "GetKData(5) GetCount GetKind GetBarSeries"},
+      {"no attributes", [](Instrument& in) { in.key.SetAttr(nullptr); }, false,
+       "GetKData(5) GetCount GetKind GetBarSeries GetAttr"},
+      {"10 decimals", [](Instrument& in) { in.key.SetAttr(1, 0, 10); }, false,
+       "GetKData(5) GetCount GetKind GetBarSeries GetAttr"},
+      {"INT_MAX decimals",
+       [](Instrument& in) {
+         in.key.SetAttr(1, 0, std::numeric_limits<int>::max());
+       },
+       false, "GetKData(5) GetCount GetKind GetBarSeries GetAttr"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instrument instrument(kThreeRecords);
+    c.setup(instrument);
+    instrument.key.ClearLog();
+    std::vector<CTAData> bars = FormerBars();
+    double dMaxVolume = 42.0;
+    EXPECT_EQ(BuildTAData(bars, c.nullKey ? nullptr : &instrument.key, kKType,
+                          &dMaxVolume, 0),
+              0);
+    EXPECT_TRUE(bars.empty());
+    EXPECT_EQ(bars.capacity(), 0u) << "the former storage is released";
+    EXPECT_EQ(dMaxVolume, -1.0);
+    EXPECT_EQ(instrument.key.CallLog(), c.log);
+  }
+}
+
+TEST(BuildTAData, CountSourceFollowsCountEx) {
+  Instrument instrument(kThreeRecords);
+  instrument.series.nCount = 1;
+  instrument.series.nCountEx = 2;
+  instrument.Apply();
+  const struct {
+    int bCountEx;
+    std::size_t bars;
+    const char* log;
+  } cases[] = {
+      {0, 1, "GetKData(5) GetCount GetKind GetBarSeries GetAttr"},
+      {1, 2, "GetKData(5) GetCountEx GetKind GetBarSeries GetAttr"},
+      {-1, 2, "GetKData(5) GetCountEx GetKind GetBarSeries GetAttr"},
+      {7, 2, "GetKData(5) GetCountEx GetKind GetBarSeries GetAttr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bCountEx);
+    std::vector<CTAData> bars;
+    ASSERT_EQ(instrument.Build(bars, nullptr, c.bCountEx), 1);
+    EXPECT_EQ(bars.size(), c.bars);
+    EXPECT_EQ(instrument.key.CallLog(), c.log);
+  }
+}
+
+TEST(BuildTAData, KindOneReadsTheCloseSeries) {
+  // The close series repeats the dates with closes 20.00 and 21.00 and
+  // garbage in open, high and low; the bar series has other prices.
+  Instrument instrument(
+      {Record(1, 10.0, 11.0, 9.0, 10.5), Record(2, 10.5, 12.0, 10.0, 11.0)},
+      {Record(1, kNaN, -5.0, 1e300, 20.0), Record(2, 99.0, 0.0, -1.0, 21.0)});
+  const struct {
+    int nKind;
+    const char* series;
+    std::vector<Prices> want;
+  } cases[] = {
+      {1,
+       "GetCloseSeries",
+       {{1, 2000, 2000, 2000, 2000}, {2, 2100, 2100, 2100, 2100}}},
+      {0,
+       "GetBarSeries",
+       {{1, 1000, 1100, 900, 1050}, {2, 1050, 1200, 1000, 1100}}},
+      {2,
+       "GetBarSeries",
+       {{1, 1000, 1100, 900, 1050}, {2, 1050, 1200, 1000, 1100}}},
+      {-1,
+       "GetBarSeries",
+       {{1, 1000, 1100, 900, 1050}, {2, 1050, 1200, 1000, 1100}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nKind);
+    instrument.series.nKind = c.nKind;
+    instrument.Apply();
+    std::vector<CTAData> bars;
+    ASSERT_EQ(instrument.Build(bars, nullptr), 1);
+    ExpectPrices(bars, c.want);
+    EXPECT_EQ(instrument.key.CallLog(), std::string("GetKData(5) GetCount "
+                                                    "GetKind ") +
+                                            c.series + " GetAttr");
+  }
+}
+
+TEST(BuildTAData, KTypeReachesTheQuoteLibraryUnchanged) {
+  for (int nKType : {0, -7, 2147483647}) {
+    Instrument instrument(kThreeRecords);
+    instrument.key.SetSeries(nKType, instrument.series);
+    std::vector<CTAData> bars;
+    ASSERT_EQ(instrument.Build(bars, nullptr, 0, nKType), 1);
+    EXPECT_EQ(
+        instrument.key.CallLog().substr(0, 10 + std::to_string(nKType).size()),
+        "GetKData(" + std::to_string(nKType) + ")");
+  }
+}
+
+TEST(BuildTAData, ReadsOnlyCountRecords) {
+  // Behind the count: a record that would be a bar with a huge volume, and
+  // would supply the initial last close (the records before have none).
+  Instrument instrument({Record(1, kNaN, 11.0, 9.0, kNaN, 5.0),
+                         Record(0, 1.0, 1.0, 1.0, 1.0, 5.0),
+                         Record(3, 30.0, 31.0, 29.0, 30.5, 1e9)});
+  instrument.series.nCount = 2;
+  instrument.Apply();
+  std::vector<CTAData> bars;
+  double dMaxVolume = 0.0;
+  ASSERT_EQ(instrument.Build(bars, &dMaxVolume), 1);
+  // No valid close within the count: the initial last close is 0.
+  ExpectPrices(bars, {{1, 0, 1100, 0, 0}});
+  EXPECT_EQ(dMaxVolume, 5.0);
+  EXPECT_EQ(bars.capacity(), 2u);
+}
+
+TEST(BuildTAData, InitialLastCloseIsInPriceUnits) {
+  // A first bar without an open takes the first valid close, scaled: 1025,
+  // not the unscaled 10 (which would also drag the low down to 10).
+  Instrument instrument({Record(101, kNaN, 10.50, 9.80, 10.25),
+                         Record(102, kNaN, 10.60, 10.00, 10.40)});
+  std::vector<CTAData> bars;
+  ASSERT_EQ(instrument.Build(bars, nullptr), 1);
+  ExpectPrices(bars,
+               {{101, 1025, 1050, 980, 1025}, {102, 1025, 1060, 1000, 1040}});
+}
+
+TEST(BuildTAData, InitialLastCloseSkipsInvalidDatesAndCloses) {
+  // The first record has a valid close but no valid date, the second a
+  // valid date but a close of 0.004 (0 in price units): the third supplies
+  // the last close for the first bar, which is the second record's.
+  Instrument instrument({Record(0, 1.0, 1.0, 1.0, 50.0),
+                         Record(2, kNaN, 10.0, 9.0, 0.004),
+                         Record(3, 12.0, 12.5, 11.5, 12.25)});
+  std::vector<CTAData> bars;
+  ASSERT_EQ(instrument.Build(bars, nullptr), 1);
+  ExpectPrices(bars, {{2, 1225, 1225, 900, 1225}, {3, 1200, 1250, 1150, 1225}});
+}
+
+TEST(BuildTAData, LastCloseCarriesOverSkippedRecords) {
+  Instrument instrument({Record(1, 10.0, 10.5, 9.5, 10.2),
+                         Record(-5, 50.0, 50.0, 50.0, 50.0),
+                         Record(3, kNaN, 11.0, 10.0, 10.8)});
+  std::vector<CTAData> bars;
+  ASSERT_EQ(instrument.Build(bars, nullptr), 1);
+  ExpectPrices(bars, {{1, 1000, 1050, 950, 1020}, {3, 1020, 1100, 1000, 1080}});
+}
+
+TEST(BuildTAData, PriceMultiplier) {
+  const struct {
+    int nDecimals;
+    double dClose;
+    TALong want;
+  } cases[] = {{0, 1.5, 2},
+               {-2, 1.5, 2},
+               {std::numeric_limits<int>::min(), 1.5, 2},
+               {2, 1.5, 150},
+               {9, 2.147483647, 2147483647}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nDecimals);
+    Instrument instrument({Record(1, kNaN, kNaN, kNaN, c.dClose)});
+    instrument.key.SetAttr(6, 1, c.nDecimals);  // every non-sentinel counts
+    std::vector<CTAData> bars;
+    ASSERT_EQ(instrument.Build(bars, nullptr), 1);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0].GetClose(), c.want);
+  }
+}
+
+TEST(BuildTAData, MaximumVolume) {
+  const struct {
+    const char* name;
+    std::vector<double> volumes;
+    double want;
+  } cases[] = {
+      {"5, 0, 7.5", {5.0, 0.0, 7.5}, 7.5},
+      {"7.5, 5, 0", {7.5, 5.0, 0.0}, 7.5},
+      {"0, 7.5, 5", {0.0, 7.5, 5.0}, 7.5},
+      {"single 0", {0.0}, 0.0},
+      {"cleared volumes", {-3.0, kNaN, -kInf}, 0.0},
+      {"+inf", {1.0, kInf}, kInf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<KDataRecord> records;
+    for (double v : c.volumes) records.push_back(Record(1, 1, 1, 1, 1, v));
+    Instrument instrument(records);
+    std::vector<CTAData> bars;
+    double dMaxVolume = 0.0;
+    ASSERT_EQ(instrument.Build(bars, &dMaxVolume), 1);
+    EXPECT_EQ(dMaxVolume, c.want);
+    EXPECT_EQ(bars.size(), c.volumes.size());
+  }
+}
+
+TEST(BuildTAData, NoValidDateSucceedsEmpty) {
+  Instrument instrument(
+      {Record(0, 1, 1, 1, 1), Record(0, 2, 2, 2, 2), Record(0, 3, 3, 3, 3)});
+  std::vector<CTAData> bars = FormerBars();
+  double dMaxVolume = 0.0;
+  EXPECT_EQ(instrument.Build(bars, &dMaxVolume), 1);
+  EXPECT_TRUE(bars.empty());
+  EXPECT_EQ(dMaxVolume, -1.0);
+}
+
+TEST(BuildTAData, NullMaxVolumeGivesTheSameBars) {
+  Instrument instrument(kThreeRecords);
+  std::vector<CTAData> withMax, withoutMax;
+  double dMaxVolume = 0.0;
+  ASSERT_EQ(instrument.Build(withMax, &dMaxVolume), 1);
+  ASSERT_EQ(instrument.Build(withoutMax, nullptr), 1);
+  ExpectPrices(withoutMax, PricesOf(withMax));
+}
+
+TEST(BuildTAData, QuoteLibraryExceptionsPassThrough) {
+  for (QuoteCall call :
+       {QuoteCall::kGetKData, QuoteCall::kGetCount, QuoteCall::kGetKind,
+        QuoteCall::kGetBarSeries, QuoteCall::kGetAttr}) {
+    SCOPED_TRACE(CDuzudIvo2::CallName(call));
+    Instrument instrument(kThreeRecords);
+    instrument.key.ThrowOn(call);
+    std::vector<CTAData> bars = FormerBars();
+    double dMaxVolume = 42.0;
+    EXPECT_THROW(instrument.Build(bars, &dMaxVolume), std::runtime_error);
+    EXPECT_TRUE(bars.empty());
+    EXPECT_EQ(bars.capacity(), 0u);
+    EXPECT_EQ(dMaxVolume, -1.0);
+  }
+}
+
+// Every delivered bar holds the invariants whatever the record prices are.
+TEST(BuildTAData, InvariantsOverGeneratedRecords) {
+  const double specials[] = {kNaN,        kInf,         -kInf,        0.0,
+                             -0.0,        -1.0,         -10.5,        1e300,
+                             -1e300,      3e7,          0.004,        0.005,
+                             21474836.47, 21474836.475, -2147483648.0};
+  std::mt19937 rng(20261222);
+  std::uniform_real_distribution<double> around(5.0, 15.0);
+  auto price = [&]() {
+    return rng() % 5 == 0 ? specials[rng() % std::size(specials)] : around(rng);
+  };
+  std::vector<KDataRecord> records;
+  for (int i = 0; i < 4000; ++i) {
+    const int nDate = rng() % 10 == 0 ? -static_cast<int>(rng() % 3) : i + 1;
+    records.push_back(Record(nDate, price(), price(), price(), price(),
+                             rng() % 4 == 0 ? price() : around(rng) * 100));
+  }
+  const struct {
+    int nClass, nSubClass, nKind;
+  } cases[] = {{1, 0, 0}, {6, 1, 0}, {1, 0, 1}, {6, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("codes " + std::to_string(c.nClass) + "," +
+                 std::to_string(c.nSubClass) + " kind " +
+                 std::to_string(c.nKind));
+    Instrument instrument(records, records);
+    instrument.key.SetAttr(c.nClass, c.nSubClass, 2);
+    instrument.series.nKind = c.nKind;
+    instrument.Apply();
+    std::vector<CTAData> bars;
+    double dMaxVolume = 0.0;
+    ASSERT_EQ(instrument.Build(bars, &dMaxVolume), 1);
+
+    std::size_t next = 0;
+    double dLargest = -1.0;
+    for (const KDataRecord& r : records) {
+      if (!CDataCheckUtil::IsDateValid(r.nDate)) continue;
+      ASSERT_LT(next, bars.size());
+      const CTAData& b = bars[next++];
+      ASSERT_EQ(b.GetDate(), r.nDate);
+      ASSERT_LE(b.GetLow(), b.GetOpen());
+      ASSERT_LE(b.GetLow(), b.GetClose());
+      ASSERT_GE(b.GetHigh(), b.GetOpen());
+      ASSERT_GE(b.GetHigh(), b.GetClose());
+      ASSERT_EQ(CDataCheckUtil::IsVolumeValid(b.GetVolume()), 1);
+      if (c.nKind == 1) {
+        ASSERT_EQ(b.GetOpen(), b.GetClose());
+        ASSERT_EQ(b.GetHigh(), b.GetClose());
+        ASSERT_EQ(b.GetLow(), b.GetClose());
+      }
+      if (!(dLargest > b.GetVolume())) dLargest = b.GetVolume();
+    }
+    EXPECT_EQ(next, bars.size());
+    EXPECT_EQ(dMaxVolume, dLargest);
+  }
+}
+
+}  // namespace
