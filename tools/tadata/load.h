@@ -1,0 +1,64 @@
+// Loaders for the tadata tool: turn a whole input, held in memory, into
+// K-line records. They read nothing from disk and print nothing, so they can
+// be driven with arbitrary bytes.
+//
+// Both loaders empty `records` first. On success they return true with one
+// record per input record, in input order. On failure they return false,
+// leave `records` empty and describe the first fault in `error`.
+//
+// CSV (LoadCsv): one record per line, fields
+//   date,time,open,high,low,close,volume
+// separated by single commas, nothing else on the line: no quotes, no
+// spaces around fields. Lines end in "\n" or "\r\n"; the last line needs no
+// line end. Lines that are empty or hold only spaces and tabs, and lines
+// whose first character is '#', are ignored. The first line that is not
+// ignored is a header, and skipped, when it starts with "date". A UTF-8 byte
+// order mark at the very start is skipped.
+// - date and time: decimal 32-bit signed integers, an optional leading '-',
+//   no '+', no spaces.
+// - open, high, low, close, volume: decimal or exponent notation as
+//   std::from_chars reads it (an optional leading '-', no '+', no spaces),
+//   or "nan", "inf", "infinity" in any case, with an optional '-'. Values
+//   are rounded correctly to the nearest double; beyond the double range
+//   they become an infinity or zero of their sign. An empty field is a
+//   missing value, NaN.
+// Records carry 0 in the bytes that the fields do not cover.
+//
+// Raw (LoadRaw): an array of 64-byte KDataRecord records, little-endian.
+// Any size that is a multiple of 64 is valid, zero included; every byte
+// pattern is a valid record.
+#ifndef TADATA_LOAD_H_
+#define TADATA_LOAD_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qoDuzudIvo2.h"
+
+namespace tadata {
+
+struct LoadError {
+  // CSV: the 1-based number of the line at fault. Raw: 0.
+  std::size_t line = 0;
+  // Byte offset in the input where the fault is: CSV the start of the field
+  // at fault (of the line for a wrong number of fields); raw the start of
+  // the incomplete record at the end.
+  std::size_t offset = 0;
+  // What is wrong, one line of text without the file name or position.
+  // Input bytes quoted in it are printable ASCII ('\xNN' otherwise).
+  std::string message;
+};
+
+// "line 12: <message>" for CSV faults, "byte 128: <message>" for raw ones.
+std::string Describe(const LoadError& error);
+
+bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
+             LoadError& error);
+bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
+             LoadError& error);
+
+}  // namespace tadata
+
+#endif  // TADATA_LOAD_H_
