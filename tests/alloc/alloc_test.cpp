@@ -1,0 +1,343 @@
+// Every allocation that the library makes is made to fail in turn, and what
+// the caller is left with is checked: no leak, no half-changed bar, the
+// exception unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <typeinfo>
+#include <vector>
+
+#include "qoDUVoriZodo.h"
+#include "qoDuzudIvo2.h"
+
+namespace {
+
+// Allocation state of the whole program. No threads allocate while a test
+// has a failure armed.
+long g_nLive = 0;       // allocations made here and not yet released
+long g_nCountdown = 0;  // > 0: the allocation that brings it to 0 fails
+bool g_bFired = false;  // the armed failure has happened
+
+void* Allocate(std::size_t nSize, bool bThrow) {
+  if (g_nCountdown > 0 && --g_nCountdown == 0) {
+    g_bFired = true;
+    if (bThrow) throw std::bad_alloc();
+    return nullptr;
+  }
+  void* p = std::malloc(nSize ? nSize : 1);
+  if (!p) {
+    if (bThrow) throw std::bad_alloc();
+    return nullptr;
+  }
+  ++g_nLive;
+  return p;
+}
+
+void Release(void* p) {
+  if (!p) return;
+  --g_nLive;
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t nSize) { return Allocate(nSize, true); }
+void* operator new[](std::size_t nSize) { return Allocate(nSize, true); }
+void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept {
+  return Allocate(nSize, false);
+}
+void* operator new[](std::size_t nSize, const std::nothrow_t&) noexcept {
+  return Allocate(nSize, false);
+}
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+
+namespace {
+
+using DUVoriZodo::CTAData;
+using DUVoriZodo::kNoVolume;
+using DUVoriZodo::TALong;
+
+// From now on the k-th allocation fails (k >= 1), once.
+void FailAllocation(long k) {
+  g_bFired = false;
+  g_nCountdown = k;
+}
+
+// Stops an armed failure; true if it happened.
+bool Disarm() {
+  g_nCountdown = 0;
+  return g_bFired;
+}
+
+// Runs attempt(k) for k = 1, 2, ... with the k-th allocation failing, until an
+// attempt completes because it made fewer than k allocations. attempt returns
+// true when the operation completed and false when it ended in the failure.
+// Returns the number of attempts that ended in the failure.
+template <class Attempt>
+long FailEachAllocation(Attempt attempt) {
+  for (long k = 1; k < 10000; ++k) {
+    if (attempt(k)) return k - 1;
+  }
+  ADD_FAILURE() << "the operation never completed";
+  return -1;
+}
+
+// Runs op with the k-th allocation failing. Returns true if op completed (and
+// then no failure may have happened: nothing may swallow it), false if the
+// failure reached here as std::bad_alloc itself.
+template <class Op>
+bool Attempt(long k, Op op) {
+  FailAllocation(k);
+  try {
+    op();
+  } catch (const std::bad_alloc& e) {
+    const bool bFired = Disarm();
+    EXPECT_TRUE(bFired) << "a std::bad_alloc not raised by the allocator";
+    EXPECT_TRUE(typeid(e) == typeid(std::bad_alloc))
+        << "the exception was replaced by " << typeid(e).name();
+    return false;
+  }
+  EXPECT_FALSE(Disarm()) << "allocation " << k
+                         << " failed, yet the operation completed";
+  return true;
+}
+
+struct Scalars {
+  TALong nDate, nTime, nOpen, nHigh, nLow, nClose;
+  double dVolume;
+};
+
+void ExpectBar(const CTAData& bar, const Scalars& s,
+               const std::vector<double>& values) {
+  EXPECT_EQ(bar.GetDate(), s.nDate);
+  EXPECT_EQ(bar.GetTime(), s.nTime);
+  EXPECT_EQ(bar.GetOpen(), s.nOpen);
+  EXPECT_EQ(bar.GetHigh(), s.nHigh);
+  EXPECT_EQ(bar.GetLow(), s.nLow);
+  EXPECT_EQ(bar.GetClose(), s.nClose);
+  EXPECT_EQ(bar.GetVolume(), s.dVolume);
+  for (unsigned i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(bar.GetValue(i), values[i]) << "position " << i;
+  }
+}
+
+TEST(AllocationFailure, HookIsActive) {
+  // The library's own allocations must come through the functions above.
+  const long nBefore = g_nLive;
+  {
+    CTAData bar(1, std::vector<double>{1.0});
+    bar.SetValue(2.0, 5);
+    EXPECT_GT(g_nLive, nBefore);
+  }
+  EXPECT_EQ(g_nLive, nBefore);
+  EXPECT_FALSE(Attempt(1, [] { CTAData bar(1, std::vector<double>{1.0}); }));
+}
+
+TEST(AllocationFailure, ConstructorsLeaveNothingAllocated) {
+  const std::vector<double> values{1.5, 2.5, 3.5};
+  const CTAData source(1, 2, 3, 4, 5, 6, 7.0, values);
+  struct Case {
+    const char* name;
+    void (*construct)(const std::vector<double>&, const CTAData&);
+    bool bAllocates;
+  };
+  const Case cases[] = {
+      {"copy",
+       [](const std::vector<double>&, const CTAData& from) {
+         CTAData bar(from);
+         EXPECT_EQ(bar.GetValue(2), 3.5);
+       },
+       true},
+      {"copy without values",
+       [](const std::vector<double>&, const CTAData&) {
+         const CTAData from(1, 2, 3, 4, 5, 6, 7.0);
+         CTAData bar(from);
+       },
+       false},
+      {"date and values",
+       [](const std::vector<double>& v, const CTAData&) {
+         CTAData bar(9, v);
+         EXPECT_EQ(bar.GetValue(2), 3.5);
+       },
+       true},
+      {"seven scalars and values",
+       [](const std::vector<double>& v, const CTAData&) {
+         CTAData bar(1, 2, 3, 4, 5, 6, 7.0, v);
+         EXPECT_EQ(bar.GetValue(2), 3.5);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long nFailures = FailEachAllocation([&](long k) {
+      const long nBefore = g_nLive;
+      const bool bDone = Attempt(k, [&] { c.construct(values, source); });
+      EXPECT_EQ(g_nLive, nBefore) << "left allocated after attempt " << k;
+      return bDone;
+    });
+    if (c.bAllocates) {
+      EXPECT_GE(nFailures, 1);
+    } else {
+      EXPECT_EQ(nFailures, 0);
+    }
+  }
+}
+
+TEST(AllocationFailure, CopyAssignmentLeavesTheBarUnchanged) {
+  const CTAData source(11, 12, 13, 14, 15, 16, 17.0, {1.0, 2.0, 3.0, 4.0});
+  const long nFailures = FailEachAllocation([&](long k) {
+    const long nBefore = g_nLive;
+    bool bDone;
+    {
+      CTAData target(1, 2, 3, 4, 5, 6, 7.0, {9.0, 8.0});
+      bDone = Attempt(k, [&] { target = source; });
+      if (bDone) {
+        ExpectBar(target, {11, 12, 13, 14, 15, 16, 17.0}, {1.0, 2.0, 3.0, 4.0});
+      } else {
+        ExpectBar(target, {1, 2, 3, 4, 5, 6, 7.0}, {9.0, 8.0});
+        EXPECT_EQ(target.GetValue(2), kNoVolume) << "the list grew";
+      }
+    }
+    EXPECT_EQ(g_nLive, nBefore) << "left allocated after attempt " << k;
+    return bDone;
+  });
+  EXPECT_GE(nFailures, 1);
+
+  // A source without values: nothing to allocate, nothing can fail.
+  const CTAData bare(21, 22, 23, 24, 25, 26, 27.0);
+  EXPECT_EQ(FailEachAllocation([&](long k) {
+              CTAData target;
+              return Attempt(k, [&] { target = bare; });
+            }),
+            0);
+}
+
+TEST(AllocationFailure, SetValueAppendingLeavesAValidBar) {
+  struct Case {
+    const char* name;
+    std::vector<double> before;
+    unsigned nIndex;
+  };
+  const Case cases[] = {
+      {"first value", {}, 0},
+      {"append at count", {1.0, 2.0, 3.0}, 3},
+      {"zero fill", {1.0, 2.0, 3.0}, 40},
+      {"zero fill from empty", {}, 20},
+  };
+  const double dValue = 6.25;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long nFailures = FailEachAllocation([&](long k) {
+      const long nBefore = g_nLive;
+      bool bDone;
+      {
+        CTAData bar(1, 2, 3, 4, 5, 6, 7.0, c.before);
+        bDone = Attempt(k, [&] { bar.SetValue(dValue, c.nIndex); });
+        std::vector<double> want = c.before;
+        if (bDone) {
+          want.resize(c.nIndex, 0.0);
+          want.push_back(dValue);
+        }
+        ExpectBar(bar, {1, 2, 3, 4, 5, 6, 7.0}, want);
+        if (!bDone) {
+          // Positions from the old count on hold appended zeros, then no
+          // value; dValue is nowhere.
+          bool bEnded = false;
+          for (unsigned i = static_cast<unsigned>(c.before.size());
+               i <= c.nIndex; ++i) {
+            const double d = bar.GetValue(i);
+            if (d == kNoVolume) {
+              bEnded = true;
+            } else {
+              EXPECT_FALSE(bEnded) << "a value after the end, at " << i;
+              EXPECT_EQ(d, 0.0) << "position " << i;
+            }
+          }
+          EXPECT_EQ(bar.GetValue(c.nIndex), kNoVolume) << "dValue was stored";
+        }
+      }
+      EXPECT_EQ(g_nLive, nBefore) << "left allocated after attempt " << k;
+      return bDone;
+    });
+    EXPECT_GE(nFailures, 1);
+  }
+
+  // Overwriting allocates nothing.
+  EXPECT_EQ(FailEachAllocation([&](long k) {
+              CTAData bar(1, std::vector<double>{1.0, 2.0});
+              const bool bDone = Attempt(k, [&] { bar.SetValue(dValue, 1); });
+              EXPECT_EQ(bar.GetValue(1), dValue);
+              return bDone;
+            }),
+            0);
+}
+
+KDataRecord Record(int nDate, double dPrice, double dVolume) {
+  KDataRecord r;
+  std::memset(&r, 0, sizeof r);
+  r.nDate = nDate;
+  r.nTime = 930;
+  r.dVolume = dVolume;
+  r.dOpen = r.dHigh = r.dLow = r.dClose = dPrice;
+  return r;
+}
+
+TEST(AllocationFailure, BuildTADataReleasesTheFormerBars) {
+  constexpr int kKType = 5;
+  const KDataRecord records[] = {Record(101, 10.0, 5.0), Record(0, 11.0, 9.0),
+                                 Record(103, 12.5, 7.5)};
+  // The stand-in is set up before any failure is armed: its call log has
+  // room reserved, so the calls of one build allocate nothing in it.
+  CDuzudIvo2 instrument;
+  instrument.SetAttr(1, 0, 2);
+  QuoteSeries series;
+  series.nCount = 3;
+  series.pBarSeries = records;
+  instrument.SetSeries(kKType, series);
+
+  const long nFailures = FailEachAllocation([&](long k) {
+    instrument.ClearLog();
+    const long nBefore = g_nLive;
+    bool bDone;
+    {
+      std::vector<CTAData> vecData;
+      vecData.reserve(4);
+      vecData.emplace_back(1, std::vector<double>{1.0, 2.0});
+      vecData.emplace_back(2, 3, 4, 5, 6, 7, 8.0, std::vector<double>{3.0});
+      vecData.emplace_back();
+      double dMaxVolume = 123.0;
+      int nResult = -1;
+      bDone = Attempt(k, [&] {
+        nResult = BuildTAData(vecData, &instrument, kKType, &dMaxVolume, 0);
+      });
+      if (bDone) {
+        EXPECT_EQ(nResult, 1);
+        EXPECT_EQ(vecData.size(), 2u);
+        if (vecData.size() == 2u) {
+          EXPECT_EQ(vecData[1].GetClose(), 1250);
+        }
+        EXPECT_EQ(dMaxVolume, 7.5);
+      } else {
+        EXPECT_EQ(nResult, -1);
+        EXPECT_TRUE(vecData.empty());
+        EXPECT_EQ(vecData.capacity(), 0u) << "vecData kept storage";
+        EXPECT_EQ(dMaxVolume, -1.0);
+        // The former bars and their storage are gone already.
+        EXPECT_EQ(g_nLive, nBefore) << "former bars not released";
+      }
+    }
+    EXPECT_EQ(g_nLive, nBefore) << "left allocated after attempt " << k;
+    return bDone;
+  });
+  // The storage for the bars is obtained once; nothing after it allocates.
+  EXPECT_EQ(nFailures, 1);
+}
+
+}  // namespace
