@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -78,32 +80,91 @@ bool ReadAll(std::FILE* file, std::uintmax_t sizeHint, std::string& out,
   return !std::ferror(file);
 }
 
-bool ReadInput(const std::string& path, std::string& text, std::string& why) {
-  if (path == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
+// The whole input as bytes: a regular file mapped into memory where the
+// system allows (no copy, and its pages are the file's cache), otherwise
+// read into memory.
+class Input {
+ public:
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() { Release(); }
+
+  std::string_view Bytes() const {
+    return m_map ? std::string_view(static_cast<const char*>(m_map), m_mapSize)
+                 : std::string_view(m_text);
+  }
+
+  void Release() {
+#if !defined(_WIN32)
+    if (m_map) munmap(m_map, m_mapSize);
 #endif
-    int error = 0;
-    if (!ReadAll(stdin, 0, text, error)) {
-      why = "cannot read: " + SystemMessage(error);
+    m_map = nullptr;
+    std::string().swap(m_text);
+  }
+
+  // "-" is standard input. On failure `why` says what went wrong.
+  bool Read(const std::string& path, std::string& why) {
+#if defined(_WIN32)
+    std::FILE* file = stdin;
+    if (path == "-") {
+      _setmode(_fileno(stdin), _O_BINARY);
+    } else if (!(file = std::fopen(path.c_str(), "rb"))) {
+      why = "cannot open: " + SystemMessage(errno);
       return false;
     }
-    return true;
+    std::error_code ec;
+    std::uintmax_t size =
+        path == "-" ? 0 : std::filesystem::file_size(path, ec);
+    if (ec) size = 0;
+    int error = 0;
+    const bool ok = ReadAll(file, size, m_text, error);
+    if (file != stdin) std::fclose(file);
+#else
+    const int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+      why = "cannot open: " + SystemMessage(errno);
+      return false;
+    }
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) <= SIZE_MAX &&
+        lseek(fd, 0, SEEK_CUR) == 0) {
+      int flags = MAP_PRIVATE;
+#if defined(MAP_POPULATE)
+      flags |= MAP_POPULATE;
+#endif
+      const std::size_t size = static_cast<std::size_t>(info.st_size);
+      void* map = mmap(nullptr, size, PROT_READ, flags, fd, 0);
+      if (map != MAP_FAILED) {
+        m_map = map;
+        m_mapSize = size;
+        if (fd != 0) close(fd);
+        return true;
+      }
+    }
+    std::FILE* file = fd == 0 ? stdin : fdopen(fd, "rb");
+    if (!file) {
+      why = "cannot read: " + SystemMessage(errno);
+      close(fd);
+      return false;
+    }
+    int error = 0;
+    const bool ok =
+        ReadAll(file, regular ? static_cast<std::uintmax_t>(info.st_size) : 0,
+                m_text, error);
+    if (file != stdin) std::fclose(file);
+#endif
+    if (!ok) why = "cannot read: " + SystemMessage(error);
+    return ok;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    why = "cannot open: " + SystemMessage(errno);
-    return false;
-  }
-  std::error_code ec;
-  std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) size = 0;
-  int error = 0;
-  const bool ok = ReadAll(file, size, text, error);
-  std::fclose(file);
-  if (!ok) why = "cannot read: " + SystemMessage(error);
-  return ok;
-}
+
+ private:
+  std::string m_text;
+  void* m_map = nullptr;
+  std::size_t m_mapSize = 0;
+};
 
 // CSV lines for the bars, written through a large buffer.
 class BarWriter {
@@ -272,15 +333,16 @@ int Run(int argc, char** argv) {
 
   std::vector<KDataRecord> records;
   {
-    std::string text;
+    Input input;
     std::string why;
-    if (!ReadInput(path, text, why)) {
+    if (!input.Read(path, why)) {
       Error(name + ": " + why);
       return kBadInput;
     }
     tadata::LoadError error;
-    const bool loaded = format == "raw" ? tadata::LoadRaw(text, records, error)
-                                        : tadata::LoadCsv(text, records, error);
+    const bool loaded = format == "raw"
+                            ? tadata::LoadRaw(input.Bytes(), records, error)
+                            : tadata::LoadCsv(input.Bytes(), records, error);
     if (!loaded) {
       Error(name + ": " + tadata::Describe(error));
       return kBadInput;
