@@ -1,0 +1,312 @@
+// The tadata program from outside: bad inputs with their one-line messages
+// and exit statuses, good inputs with their exact output, --output, and the
+// bundled sample data. Runs the program through the shell.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "raw_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tadata_test::RawRecord;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class Tadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "tadata-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs `tadata <args>` in the test's folder, `input` on standard input.
+  Result Run(const std::string& args, const std::string& input = "") {
+    Write(".stdin", input);
+    const std::string command = "cd '" + dir_.string() +
+                                "' && '" TADATA_PATH "' " + args +
+                                " <.stdin >.stdout 2>.stderr";
+    const int raw = std::system(command.c_str());
+    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".stdout"),
+                  Read(".stderr")};
+    fs::remove(dir_ / ".stdin");
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+const char kHeader[] = "date,time,open,high,low,close,volume\n";
+
+// Seven records of one instrument with two decimals and their bars: a
+// consistent bar, high and low out of order, a negative low, a zero open,
+// an invalid date, missing prices with a negative volume, and a half-unit
+// open with a zero close and a missing volume.
+const char kSevenCsv[] =
+    "date,time,open,high,low,close,volume\n"
+    "101,0,10.00,10.50,9.80,10.25,1500\n"
+    "102,0,10.30,10.20,10.40,10.10,1200\n"
+    "103,0,10.00,10.60,-1.00,10.40,900\n"
+    "104,0,0.00,10.80,10.30,10.50,1100\n"
+    "0,0,11.00,11.00,11.00,11.00,5000\n"
+    "106,0,nan,,NaN,10.60,-1\n"
+    "107,0,10.125,10.40,10.00,0.00,\n";
+const char kSevenBars[] =
+    "date,time,open,high,low,close,volume\n"
+    "101,0,1000,1050,980,1025,1500\n"
+    "102,0,1030,1030,1010,1010,1200\n"
+    "103,0,1000,1060,1000,1040,900\n"
+    "104,0,1040,1080,1030,1050,1100\n"
+    "106,0,1050,1060,1050,1060,0\n"
+    "107,0,1013,1040,1000,1013,0\n";
+const char kSevenSummary[] = "records: 7  bars: 6  max volume: 1500\n";
+
+std::string SevenRaw() {
+  return RawRecord(101, 0, 1500, 10.25, 10.00, 10.50, 9.80) +
+         RawRecord(102, 0, 1200, 10.10, 10.30, 10.20, 10.40) +
+         RawRecord(103, 0, 900, 10.40, 10.00, 10.60, -1.00) +
+         RawRecord(104, 0, 1100, 10.50, 0.00, 10.80, 10.30) +
+         RawRecord(0, 0, 5000, 11.00, 11.00, 11.00, 11.00) +
+         RawRecord(106, 0, -1, 10.60, kNaN, kNaN, kNaN) +
+         RawRecord(107, 0, kNaN, 0.00, 10.125, 10.40, 10.00);
+}
+
+struct BadCase {
+  const char* name;
+  const char* file;  // written with `content` unless null
+  std::string content;
+  std::string args;
+  int status;
+  std::string err;  // the whole of standard error; "" when `errHas` is set
+  const char* errHas = nullptr;  // for CLI11's own words: a part of it
+};
+
+TEST_F(Tadata, BadInputGetsOneLineNamingFileAndPlaceAndNoOutput) {
+  const std::string fields7 =
+      "expected 7 fields (date,time,open,high,low,close,volume), found ";
+  const BadCase cases[] = {
+      {"too few fields", "in.csv", "1,0,1,1,1,1\n", "in.csv", 2,
+       "tadata: in.csv: line 1: " + fields7 + "6\n"},
+      {"too many fields", "in.csv", std::string(kHeader) + "1,0,1,1,1,1,1,1\n",
+       "in.csv", 2, "tadata: in.csv: line 2: " + fields7 + "8\n"},
+      {"date not an integer", "in.csv",
+       std::string(kHeader) + "1,0,1,1,1,1,1\n2025-01-02,0,1,1,1,1,1\n",
+       "in.csv", 2,
+       "tadata: in.csv: line 3: date \"2025-01-02\" is not a 32-bit integer\n"},
+      {"date beyond 32 bits", "in.csv", "2147483648,0,1,1,1,1,1\n", "in.csv", 2,
+       "tadata: in.csv: line 1: date \"2147483648\" is not a 32-bit "
+       "integer\n"},
+      {"time not an integer", "in.csv", "# c\n\n1,15:00,1,1,1,1,1\n", "in.csv",
+       2, "tadata: in.csv: line 3: time \"15:00\" is not a 32-bit integer\n"},
+      {"price that does not parse", "in.csv", "1,0,1,1,1,abc,1\n", "in.csv", 2,
+       "tadata: in.csv: line 1: close \"abc\" is not a number\n"},
+      {"volume that does not parse", "in.csv", "1,0,1,1,1,1,1e\n", "in.csv", 2,
+       "tadata: in.csv: line 1: volume \"1e\" is not a number\n"},
+      {"raw size not a multiple of 64", "in.bin",
+       RawRecord(1, 0, 1, 1, 1, 1, 1) + RawRecord(2, 0, 1, 1, 1, 1, 1) + "xy",
+       "in.bin", 2,
+       "tadata: in.bin: byte 128: incomplete record of 2 bytes at the end: "
+       "the size, 130 bytes, is not a multiple of 64\n"},
+      {"CSV read as raw", "in.csv", "1,0,1,1,1,1,1\n", "--format raw in.csv", 2,
+       "tadata: in.csv: byte 0: incomplete record of 14 bytes at the end: "
+       "the size, 14 bytes, is not a multiple of 64\n"},
+      {"bad standard input", nullptr, "20250102\n", "- --decimals 1", 2,
+       "tadata: <stdin>: line 1: " + fields7 + "1\n"},
+      {"missing file", nullptr, "", "missing.csv", 2,
+       "tadata: missing.csv: cannot open: No such file or directory\n"},
+      {"a folder", nullptr, "", ".", 2,
+       "tadata: .: cannot read: Is a directory\n"},
+      {"output folder missing", "in.csv", kSevenCsv,
+       "--output nowhere/out.csv in.csv", 2,
+       "tadata: nowhere/out.csv: cannot create a temporary file beside it: "
+       "No such file or directory\n"},
+      {"unknown option", nullptr, "", "--bogus", 2, "", "--bogus"},
+      {"option without its value", nullptr, "", "--decimals", 2, "",
+       "--decimals"},
+      {"option value not a number", nullptr, "", "--class x", 2, "", "--class"},
+      {"unknown format", "in.csv", kSevenCsv, "--format xml in.csv", 2, "",
+       "--format"},
+      {"two files", "in.csv", kSevenCsv, "in.csv in.csv", 2, "", "in.csv"},
+      // BuildTAData refuses these: status 1.
+      {"no records", "in.csv", std::string(kHeader) + "# none\n", "in.csv", 1,
+       "tadata: in.csv: no records: BuildTAData needs at least one\n"},
+      {"empty raw file", "in.bin", "", "in.bin", 1,
+       "tadata: in.bin: no records: BuildTAData needs at least one\n"},
+      {"more than 9 decimals", "in.csv", kSevenCsv, "--decimals 10 in.csv", 1,
+       "tadata: --decimals 10: BuildTAData takes at most 9 price decimals\n"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file) Write(c.file, c.content);
+    const Result r = Run(c.args, c.file ? "" : c.content);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    if (c.errHas) {
+      EXPECT_EQ(r.err.rfind("tadata: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (c.file) fs::remove(dir_ / c.file);
+  }
+}
+
+struct GoodCase {
+  const char* name;
+  const char* file;
+  std::string content;
+  std::string args;
+  std::string out;
+  std::string err;
+};
+
+TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
+  const GoodCase cases[] = {
+      {"CSV", "in.csv", kSevenCsv, "in.csv", kSevenBars, kSevenSummary},
+      {"raw, by its name", "in.bin", SevenRaw(), "in.bin", kSevenBars,
+       kSevenSummary},
+      {"raw, by --format", "in.dat", SevenRaw(), "--format raw in.dat",
+       kSevenBars, kSevenSummary},
+      {"CSV named .bin, by --format", "in.bin", kSevenCsv,
+       "--format csv in.bin", kSevenBars, kSevenSummary},
+      {"standard input, no FILE", nullptr, kSevenCsv, "", kSevenBars,
+       kSevenSummary},
+      {"standard input, -", nullptr, kSevenCsv, "-", kSevenBars, kSevenSummary},
+      {"the count from GetCountEx", "in.csv", kSevenCsv, "--count-ex in.csv",
+       kSevenBars, kSevenSummary},
+      {"close series: open, high and low bytes are not read", "in.bin",
+       RawRecord(1, 0, 200, 3.4567, 99, 99, 99) +
+           RawRecord(2, 0, 300, kNaN, 99, 99, 99) +
+           RawRecord(3, 0, 400, -2.5, 99, 99, 99),
+       "--close-only --decimals 3 in.bin",
+       std::string(kHeader) + "1,0,3457,3457,3457,3457,200\n"
+                              "2,0,3457,3457,3457,3457,300\n"
+                              "3,0,3457,3457,3457,3457,400\n",
+       "records: 3  bars: 3  max volume: 400\n"},
+      {"class 6, subclass 1: zero and negative prices are values", "in.csv",
+       "1,0,-5,-2,-10,-3,1\n2,0,0,0,0,0,2\n",
+       "--class 6 --subclass 1 --decimals 0 in.csv",
+       std::string(kHeader) + "1,0,-5,-2,-10,-3,1\n2,0,0,0,0,0,2\n",
+       "records: 2  bars: 2  max volume: 2\n"},
+      {"the same under other codes", "in.csv",
+       "1,0,-5,-2,-10,-3,1\n2,0,7,0,0,0,2\n", "--class 6 --decimals 0 in.csv",
+       std::string(kHeader) + "1,0,0,0,0,0,1\n2,0,7,7,7,7,2\n",
+       "records: 2  bars: 2  max volume: 2\n"},
+      {"volumes in their shortest form", "in.csv",
+       "1,0,1,1,1,1,-0\n2,0,1,1,1,1,0.1\n3,0,1,1,1,1,123456.789\n"
+       "4,0,1,1,1,1,1e15\n5,0,1,1,1,1,5e-324\n6,0,1,1,1,1,inf\n"
+       "7,0,1,1,1,1,-inf\n8,0,1,1,1,1,-2147483648\n",
+       "--decimals 0 in.csv",
+       std::string(kHeader) + "1,0,1,1,1,1,-0\n2,0,1,1,1,1,0.1\n"
+                              "3,0,1,1,1,1,123456.789\n4,0,1,1,1,1,1e+15\n"
+                              "5,0,1,1,1,1,5e-324\n6,0,1,1,1,1,inf\n"
+                              "7,0,1,1,1,1,0\n8,0,1,1,1,1,0\n",
+       "records: 8  bars: 8  max volume: inf\n"},
+      {"no valid date: no bars, max volume -1", "in.csv",
+       "0,0,1,1,1,1,1\n-1,0,1,1,1,1,1\n", "in.csv", kHeader,
+       "records: 2  bars: 0  max volume: -1\n"},
+      {"negative decimals: multiplier 1", "in.csv", "1,0,1.5,2.5,0.5,2.4,1\n",
+       "--decimals -2 in.csv", std::string(kHeader) + "1,0,2,3,1,2,1\n",
+       "records: 1  bars: 1  max volume: 1\n"},
+  };
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file) Write(c.file, c.content);
+    const Result r = Run(c.args, c.file ? "" : c.content);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (c.file) fs::remove(dir_ / c.file);
+  }
+}
+
+TEST_F(Tadata, OutputFileIsReplacedOnlyWhenEverythingWasWritten) {
+  Write("in.csv", kSevenCsv);
+  Write("out.csv", "old\n");
+  Result r = Run("in.csv --output out.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kSevenSummary);
+  EXPECT_EQ(Read("out.csv"), kSevenBars);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"in.csv", "out.csv"}));
+  EXPECT_EQ(fs::status(dir_ / "out.csv").permissions() & fs::perms::owner_read,
+            fs::perms::owner_read);
+
+  // Bad input and a failed build leave the old file, and no temporary one.
+  Write("bad.csv", "1,0,1,1,1,x,1\n");
+  r = Run("bad.csv -o out.csv");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Read("out.csv"), kSevenBars);
+  r = Run("in.csv --decimals 12 -o out.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Read("out.csv"), kSevenBars);
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"bad.csv", "in.csv", "out.csv"}));
+}
+
+TEST_F(Tadata, HelpAndVersion) {
+  Result r = Run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option :
+       {"Usage: tadata", "FILE", "--decimals", "--class", "--subclass",
+        "--close-only", "--format", "--count-ex", "--output", "--version"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  r = Run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tadata " TADATA_VERSION "\n");
+}
+
+TEST_F(Tadata, SampleDataGivesTheSameBarsFromCsvAndRaw) {
+  const Result csv = Run("'" SAMPLE_DIR "/daily.csv'");
+  const Result raw = Run("'" SAMPLE_DIR "/daily.bin'");
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(csv.out, raw.out);
+  EXPECT_EQ(csv.err, "records: 250  bars: 248  max volume: 399900\n");
+  EXPECT_EQ(raw.err, csv.err);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// The loaders of tadata on bytes in memory: number and integer forms, line
+// structure, fault positions, and the raw layout.
+#include "load.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "raw_record.h"
+
+namespace {
+
+using tadata::LoadCsv;
+using tadata::LoadError;
+using tadata::LoadRaw;
+using tadata_test::Bits;
+using tadata_test::RawRecord;
+
+// The volume that a one-record CSV with `field` as its volume loads to.
+bool LoadVolume(const std::string& field, double& volume, LoadError& error) {
+  std::vector<KDataRecord> records;
+  if (!LoadCsv("1,2,3,4,5,6," + field + "\n", records, error)) return false;
+  EXPECT_EQ(records.size(), 1u);
+  volume = records.at(0).dVolume;
+  return true;
+}
+
+struct NumberCase {
+  const char* text;
+  double expected;  // compared bit for bit; any NaN matches a NaN
+};
+
+TEST(TadataLoadCsv, NumbersAreReadExactlyInEveryAcceptedForm) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const NumberCase cases[] = {
+      {"1.005", 1.005},  // the nearest double, not a rounded decimal
+      {"0.1", 0.1},
+      {"10.125", 10.125},
+      {"1500", 1500.0},
+      {"-1", -1.0},
+      {"-0", -0.0},
+      {"1e+15", 1e15},
+      {"2.5E-3", 2.5e-3},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      // Beyond the double range: rounded to an infinity or a zero.
+      {"1.7976931348623159e308", inf},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.000001e-320", 0.0},
+      {"123456789e99999999999999", inf},
+      {"inf", inf},
+      {"-inf", -inf},
+      {"INF", inf},
+      {"Infinity", inf},
+      {"nan", nan},
+      {"NaN", nan},
+      {"-nan", nan},
+      {"", nan},  // an empty field is a missing value
+  };
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    double volume = 0.0;
+    LoadError error;
+    ASSERT_TRUE(LoadVolume(c.text, volume, error)) << error.message;
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(volume));
+    } else {
+      EXPECT_EQ(Bits(volume), Bits(c.expected));
+    }
+  }
+}
+
+TEST(TadataLoadCsv, NumbersWithAnythingAroundThemAreRefused) {
+  for (const char* text : {"+1", " 1", "1 ", "\t1", "1e", "0x10", "1..2", "--1",
+                           "abc", "1.2.3", "nan(", "infx", "1_000", "\"1\""}) {
+    SCOPED_TRACE(text);
+    double volume = 0.0;
+    LoadError error;
+    EXPECT_FALSE(LoadVolume(text, volume, error));
+  }
+}
+
+TEST(TadataLoadCsv, DateAndTimeAre32BitIntegers) {
+  struct Case {
+    const char* date;
+    bool ok;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"20250102", true, 20250102},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"0", true, 0},
+      {"-0", true, 0},
+      {"007", true, 7},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999", false, 0},
+      {"+5", false, 0},
+      {"1.0", false, 0},
+      {"1e3", false, 0},
+      {"", false, 0},
+      {" 1", false, 0},
+      {"0x1F", false, 0},
+  };
+  for (const Case& c : cases) {
+    for (int field = 0; field < 2; ++field) {
+      const std::string date = field == 0 ? c.date : "1";
+      const std::string time = field == 1 ? c.date : "1";
+      SCOPED_TRACE(date + "," + time);
+      std::vector<KDataRecord> records;
+      LoadError error;
+      const bool ok = LoadCsv(date + "," + time + ",1,1,1,1,1", records, error);
+      ASSERT_EQ(ok, c.ok) << error.message;
+      if (ok) {
+        EXPECT_EQ(field == 0 ? records[0].nDate : records[0].nTime, c.value);
+      } else {
+        EXPECT_EQ(error.message, std::string(field == 0 ? "date" : "time") +
+                                     " \"" + c.date +
+                                     "\" is not a 32-bit integer");
+      }
+    }
+  }
+}
+
+TEST(TadataLoadCsv, FieldsLandInTheirPlacesAndTheRestIsZero) {
+  std::vector<KDataRecord> records;
+  LoadError error;
+  ASSERT_TRUE(LoadCsv("20250102,150000,1.5,2.5,0.5,2,1234\n", records, error));
+  ASSERT_EQ(records.size(), 1u);
+  const KDataRecord& r = records[0];
+  EXPECT_EQ(r.nDate, 20250102);
+  EXPECT_EQ(r.nTime, 150000);
+  EXPECT_EQ(r.dOpen, 1.5);
+  EXPECT_EQ(r.dHigh, 2.5);
+  EXPECT_EQ(r.dLow, 0.5);
+  EXPECT_EQ(r.dClose, 2.0);
+  EXPECT_EQ(r.dVolume, 1234.0);
+  KDataRecord zero{};
+  EXPECT_EQ(std::memcmp(r.reserved4, zero.reserved4, 4), 0);
+  EXPECT_EQ(std::memcmp(r.reserved12, zero.reserved12, 4), 0);
+  EXPECT_EQ(std::memcmp(r.reserved24, zero.reserved24, 8), 0);
+}
+
+struct LayoutCase {
+  const char* name;
+  std::string text;
+  std::vector<std::int32_t> dates;
+};
+
+TEST(TadataLoadCsv, HeaderCommentsBlankLinesAndLineEnds) {
+  const LayoutCase cases[] = {
+      {"header", "date,time,open,high,low,close,volume\n1,0,1,1,1,1,1\n", {1}},
+      {"any header starting with date", "dates etc\n1,0,1,1,1,1,1\n", {1}},
+      {"no header", "1,0,1,1,1,1,1\n2,0,1,1,1,1,1\n", {1, 2}},
+      {"header after comments and blanks",
+       "# c\n\n  \ndate,x\n1,0,1,1,1,1,1\n",
+       {1}},
+      {"comments and blank lines between records",
+       "1,0,1,1,1,1,1\n#2,0,1,1,1,1,1\n\n \t \n3,0,1,1,1,1,1\n",
+       {1, 3}},
+      {"CRLF", "date\r\n1,0,1,1,1,1,1\r\n2,0,1,1,1,1,1\r\n", {1, 2}},
+      {"no line end at the end", "1,0,1,1,1,1,1\n2,0,1,1,1,1,1", {1, 2}},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "date\n1,0,1,1,1,1,1\n",
+       {1}},
+      {"empty input", "", {}},
+      {"header only", "date,time,open,high,low,close,volume\n", {}},
+      {"only comments", "# nothing\n\n", {}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<KDataRecord> records(3);  // emptied by the loader
+    LoadError error;
+    ASSERT_TRUE(LoadCsv(c.text, records, error)) << tadata::Describe(error);
+    std::vector<std::int32_t> dates;
+    for (const KDataRecord& r : records) dates.push_back(r.nDate);
+    EXPECT_EQ(dates, c.dates);
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  std::string text;
+  std::size_t line;
+  std::size_t offset;
+  std::string message;
+};
+
+TEST(TadataLoadCsv, FaultsNameTheLineTheOffsetAndWhatIsWrong) {
+  const std::string header = "date,time,open,high,low,close,volume\n";
+  const std::string good = "1,0,1,1,1,1,1\n";
+  const FaultCase cases[] = {
+      {"six fields", header + good + "2,0,1,1,1,1\n", 3, 51,
+       "expected 7 fields (date,time,open,high,low,close,volume), found 6"},
+      {"eight fields", good + "2,0,1,1,1,1,1,\n", 2, 14,
+       "expected 7 fields (date,time,open,high,low,close,volume), found 8"},
+      {"one field", "20250102\n", 1, 0,
+       "expected 7 fields (date,time,open,high,low,close,volume), found 1"},
+      {"a header after a record is a record", good + header, 2, 14,
+       "date \"date\" is not a 32-bit integer"},
+      {"lines counted across comments, blanks and CRLF",
+       "# c\r\n\r\n1,0,1,1,1,1,1\r\n1,x,1,1,1,1,1\r\n", 4, 24,
+       "time \"x\" is not a 32-bit integer"},
+      {"bad date", good + "2025-01-02,0,1,1,1,1,1\n", 2, 14,
+       "date \"2025-01-02\" is not a 32-bit integer"},
+      {"bad open", good + "2,0,1O.5,1,1,1,1\n", 2, 18,
+       "open \"1O.5\" is not a number"},
+      {"bad high", "2,0,1,+1,1,1,1", 1, 6, "high \"+1\" is not a number"},
+      {"bad low", "2,0,1,1, 1,1,1", 1, 8, "low \" 1\" is not a number"},
+      {"bad close", "2,0,1,1,1,1e,1", 1, 10, "close \"1e\" is not a number"},
+      {"bad volume", "2,0,1,1,1,1,12x", 1, 12,
+       "volume \"12x\" is not a number"},
+      {"control bytes are shown escaped",
+       std::string("2,0,1,1,1,1,\x01\"\\", 15), 1, 12,
+       "volume \"\\x01\\x22\\x5c\" is not a number"},
+      {"long fields are cut", "2,0,1,1,1,1," + std::string(50, '9') + "z", 1,
+       12, "volume \"" + std::string(40, '9') + "\"... is not a number"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<KDataRecord> records;
+    LoadError error;
+    ASSERT_FALSE(LoadCsv(c.text, records, error));
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.offset, c.offset);
+    EXPECT_EQ(error.message, c.message);
+  }
+}
+
+TEST(TadataLoadError, DescribeNamesLineOrByte) {
+  LoadError csv;
+  csv.line = 12;
+  csv.offset = 300;
+  csv.message = "what";
+  EXPECT_EQ(tadata::Describe(csv), "line 12: what");
+  LoadError raw;
+  raw.offset = 128;
+  raw.message = "what";
+  EXPECT_EQ(tadata::Describe(raw), "byte 128: what");
+}
+
+TEST(TadataLoadRaw, RecordsAreReadInOrderWhateverTheUnreadBytesHold) {
+  const std::string bytes =
+      RawRecord(20250102, 150000, 1500.0, 10.25, 10.0, 10.5, 9.8, 0xff) +
+      RawRecord(-1, -2, -0.0, std::numeric_limits<double>::quiet_NaN(),
+                -std::numeric_limits<double>::infinity(), 1e300, 5e-324, 0xa5);
+  std::vector<KDataRecord> records;
+  LoadError error;
+  ASSERT_TRUE(LoadRaw(bytes, records, error));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].nDate, 20250102);
+  EXPECT_EQ(records[0].nTime, 150000);
+  EXPECT_EQ(records[0].dVolume, 1500.0);
+  EXPECT_EQ(records[0].dClose, 10.25);
+  EXPECT_EQ(records[0].dOpen, 10.0);
+  EXPECT_EQ(records[0].dHigh, 10.5);
+  EXPECT_EQ(records[0].dLow, 9.8);
+  EXPECT_EQ(records[1].nDate, -1);
+  EXPECT_EQ(records[1].nTime, -2);
+  EXPECT_EQ(Bits(records[1].dVolume), Bits(-0.0));
+  EXPECT_TRUE(std::isnan(records[1].dClose));
+  EXPECT_EQ(records[1].dOpen, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(records[1].dHigh, 1e300);
+  EXPECT_EQ(records[1].dLow, 5e-324);
+}
+
+TEST(TadataLoadRaw, SizesThatAreNotWholeRecordsAreRefusedAtTheTail) {
+  struct Case {
+    std::size_t size;
+    std::size_t offset;
+  };
+  for (const Case& c : {Case{1, 0}, Case{63, 0}, Case{65, 64}, Case{130, 128},
+                        Case{64 * 5 + 10, 64 * 5}}) {
+    SCOPED_TRACE(c.size);
+    std::vector<KDataRecord> records(2);
+    LoadError error;
+    ASSERT_FALSE(LoadRaw(std::string(c.size, '\0'), records, error));
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(error.line, 0u);
+    EXPECT_EQ(error.offset, c.offset);
+    EXPECT_EQ(error.message,
+              "incomplete record of " + std::to_string(c.size - c.offset) +
+                  " bytes at the end: the size, " + std::to_string(c.size) +
+                  " bytes, is not a multiple of 64");
+  }
+  std::vector<KDataRecord> records(2);
+  LoadError error;
+  EXPECT_TRUE(LoadRaw("", records, error));
+  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(LoadRaw(std::string(64 * 3, '\x7f'), records, error));
+  EXPECT_EQ(records.size(), 3u);
+}
+
+}  // namespace
