@@ -68,20 +68,22 @@ BuildTAData(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
   TALong nLastClose = InitialLastClose(pRecords, nCount, nMultiplier,
                                        nClassCode, nSubClassCode);
 
-  // Storage for count bars, obtained once; bars are appended in place, so
-  // none is moved and storing one allocates nothing (its value list is
-  // empty). The capacity stays at count after the last bar.
+  // Storage for count bars, obtained once. Each bar is default-constructed
+  // in its place and filled there by the normaliser, so none is copied or
+  // moved and nothing allocates inside the loop (a bar's value list stays
+  // empty); a record that yields no bar gives its place back. The capacity
+  // stays at count after the last bar.
   vecData.reserve(static_cast<std::size_t>(nCount));
   for (int i = 0; i < nCount; ++i) {
-    CTAData bar;
+    CTAData& bar = vecData.emplace_back();
     if (!DUVoriZodo::NormalizeBar(pRecords[i], bCloseOnly, nMultiplier,
                                   nClassCode, nSubClassCode, nLastClose, bar)) {
+      vecData.pop_back();
       continue;
     }
     const double dVolume = bar.GetVolume();
     if (!(dMaxVolume > dVolume)) dMaxVolume = dVolume;
     nLastClose = bar.GetClose();
-    vecData.push_back(bar);
   }
 
   if (pMaxVolume) *pMaxVolume = dMaxVolume;
