@@ -315,6 +315,8 @@ int Run(int argc, char** argv) {
   app.add_option("-o,--output", output,
                  "write the CSV to this file (atomically) instead");
   app.set_version_flag("--version", "tadata " TADATA_VERSION);
+  // "/path" is a file, not an option, on Windows as well.
+  app.allow_windows_style_options(false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
