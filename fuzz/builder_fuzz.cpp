@@ -1,0 +1,288 @@
+// BuildTAData over one stand-in instrument made from the input: attributes,
+// kind, counts, which call throws, the caller's former bars and records with
+// arbitrary bit patterns. Every result is checked against what the builder
+// promises its caller; any fault aborts.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "qoDUVoriZodo.h"
+#include "qoDuzudIvo2.h"
+
+namespace {
+
+using DUVoriZodo::CDataCheckUtil;
+using DUVoriZodo::CTAData;
+using DUVoriZodo::TALong;
+
+constexpr std::size_t kMaxRecords = 2048;
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+double Special(std::uint8_t v) {
+  static const double kValues[] = {
+      NAN,           -NAN,  INFINITY,     -INFINITY,   -0.0,  -1.0,
+      -2147483648.0, 1e300, 21474836.475, 21474836.47, 1.005, 10.125,
+      2147483647.5,  0.5,   -0.5,         0.0};
+  return kValues[v % 16];
+}
+
+// One record. Tag bit 7: the next 64 bytes as they are. Otherwise a compact
+// form that makes valid dates and prices of a few decimals common.
+KDataRecord NextRecord(fuzz::Bytes& in) {
+  KDataRecord r;
+  const std::uint8_t tag = in.U8();
+  if (tag & 0x80) {
+    in.Read(&r, sizeof r);
+    return r;
+  }
+  std::memset(&r, tag, sizeof r);  // bytes that are not read
+  switch (tag & 3) {
+    case 0:
+      r.nDate = static_cast<std::int8_t>(in.U8());
+      break;
+    case 1:
+      r.nDate = 20260101 + in.U8();
+      break;
+    case 2:
+      r.nDate = in.Get<std::int32_t>();
+      break;
+    default:
+      r.nDate = INT32_MIN;
+      break;
+  }
+  r.nTime = in.Get<std::int16_t>();
+  const std::uint8_t volume = in.U8();
+  r.dVolume = volume < 224 ? volume * 25.0 : Special(volume);
+  double* prices[] = {&r.dClose, &r.dOpen, &r.dHigh, &r.dLow};
+  for (double* price : prices) {
+    const std::int16_t v = in.Get<std::int16_t>();
+    *price =
+        v > INT16_MIN + 15 ? v / 100.0 : Special(static_cast<std::uint8_t>(v));
+  }
+  return r;
+}
+
+struct Setup {
+  bool bNullKey, bNoSeries, bNullRecords, bNoAttr, bNullMaxVolume;
+  int bCountEx, nKind, nCount, nDecimals, nClass, nSubClass;
+  int nThrowOn;  // a QuoteCall, or -1
+  std::size_t nFormer;
+};
+
+int SmallOrRaw(fuzz::Bytes& in) {
+  const std::uint8_t b = in.U8();
+  return (b & 0xF8) == 0xF8 ? in.Get<std::int32_t>() : (b & 7);
+}
+
+std::vector<QuoteCall> ExpectedCalls(const Setup& s, int nCount) {
+  std::vector<QuoteCall> calls;
+  if (s.bNullKey) return calls;
+  calls.push_back(QuoteCall::kGetKData);
+  if (s.bNoSeries) return calls;
+  calls.push_back(s.bCountEx ? QuoteCall::kGetCountEx : QuoteCall::kGetCount);
+  calls.push_back(QuoteCall::kGetKind);
+  calls.push_back(s.nKind == 1 ? QuoteCall::kGetCloseSeries
+                               : QuoteCall::kGetBarSeries);
+  if (!s.bNullRecords && nCount > 0) calls.push_back(QuoteCall::kGetAttr);
+  return calls;
+}
+
+void CheckBars(const Setup& s, const std::vector<KDataRecord>& records,
+               const std::vector<CTAData>& bars, const double* pMaxVolume) {
+  auto valid = [&s](TALong nPrice) {
+    return CDataCheckUtil::IsPriceValid(nPrice, s.nClass, s.nSubClass) == 1;
+  };
+  std::size_t nBar = 0;
+  double dMax = -1.0;
+  for (int i = 0; i < s.nCount; ++i) {
+    const KDataRecord& r = records[static_cast<std::size_t>(i)];
+    if (r.nDate <= 0) continue;  // no bar for an invalid date
+    FUZZ_CHECK(nBar < bars.size(), "record %d has no bar", i);
+    const CTAData& bar = bars[nBar];
+    FUZZ_CHECK(bar.GetDate() == r.nDate && bar.GetTime() == r.nTime,
+               "bar %zu: date/time %d/%d, record %d: %d/%d", nBar,
+               static_cast<int>(bar.GetDate()), static_cast<int>(bar.GetTime()),
+               i, r.nDate, r.nTime);
+    const TALong o = bar.GetOpen(), h = bar.GetHigh(), l = bar.GetLow(),
+                 c = bar.GetClose();
+    FUZZ_CHECK(l <= o && o <= h && l <= c && c <= h,
+               "bar %zu: open %d high %d low %d close %d", nBar,
+               static_cast<int>(o), static_cast<int>(h), static_cast<int>(l),
+               static_cast<int>(c));
+    if (s.nKind == 1) {
+      FUZZ_CHECK(o == h && h == l && l == c, "close-only bar %zu differs",
+                 nBar);
+    }
+    // All four prices are values exactly when the open is; an open that is
+    // none came from the last close: the close before, or before the first
+    // bar the initial value, which is a valid close or 0.
+    if (valid(o)) {
+      FUZZ_CHECK(valid(h) && valid(l) && valid(c),
+                 "bar %zu: valid open %d, yet high %d low %d close %d", nBar,
+                 static_cast<int>(o), static_cast<int>(h), static_cast<int>(l),
+                 static_cast<int>(c));
+    } else {
+      FUZZ_CHECK(!valid(l), "bar %zu: invalid open %d, valid low %d", nBar,
+                 static_cast<int>(o), static_cast<int>(l));
+      const TALong nLast = nBar ? bars[nBar - 1].GetClose() : 0;
+      FUZZ_CHECK(o == nLast,
+                 "bar %zu: invalid open %d is not the last close %d", nBar,
+                 static_cast<int>(o), static_cast<int>(nLast));
+    }
+    const double v = bar.GetVolume();
+    FUZZ_CHECK(CDataCheckUtil::IsVolumeValid(v) == 1, "bar %zu: volume %g",
+               nBar, v);
+    FUZZ_CHECK(
+        SameBits(v, CDataCheckUtil::IsVolumeValid(r.dVolume) ? r.dVolume : 0.0),
+        "bar %zu: volume %g from %g", nBar, v, r.dVolume);
+    FUZZ_CHECK(bar.GetValue(0) == DUVoriZodo::kNoVolume, "bar %zu holds values",
+               nBar);
+    if (!(dMax > v)) dMax = v;
+    ++nBar;
+  }
+  FUZZ_CHECK(nBar == bars.size(), "%zu bars for %zu valid dates", bars.size(),
+             nBar);
+  if (pMaxVolume) {
+    FUZZ_CHECK(*pMaxVolume == dMax, "max volume %g, largest bar volume %g",
+               *pMaxVolume, dMax);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  fuzz::Bytes in(data, size);
+  Setup s;
+  const std::uint8_t flags = in.U8();
+  s.bCountEx = (flags & 1) ? (flags & 0x80 ? -7 : 1) : 0;
+  s.bNullKey = (flags & 0x0E) == 0x02;
+  s.bNoSeries = (flags & 0x0E) == 0x04;
+  s.bNullRecords = (flags & 0x0E) == 0x06;
+  s.bNoAttr = (flags & 0x0E) == 0x08;
+  s.bNullMaxVolume = flags & 0x10;
+  s.nFormer = (flags >> 5) & 3;
+  static const int kKinds[] = {0, 1, 1, 2, -1, INT_MAX, INT_MIN, 0};
+  s.nKind = kKinds[in.U8() & 7];
+  const std::uint8_t decimals = in.U8();
+  s.nDecimals = decimals < 0xF0 ? decimals % 12 - 1 : in.Get<std::int32_t>();
+  s.nClass = SmallOrRaw(in);
+  s.nSubClass = SmallOrRaw(in);
+  const std::uint8_t countMode = in.U8();
+  const std::uint8_t countArg = in.U8();
+  const std::uint8_t throwOn = in.U8();
+  s.nThrowOn = throwOn < 9 ? throwOn : -1;
+  const int nKType = static_cast<std::int8_t>(in.U8());
+
+  std::vector<KDataRecord> records;
+  while (in.Left() > 0 && records.size() < kMaxRecords) {
+    records.push_back(NextRecord(in));
+  }
+  // The builder trusts the count, so it never exceeds the records held.
+  const int nAvailable = static_cast<int>(records.size());
+  switch (countMode % 8) {
+    case 5:
+      s.nCount = nAvailable - countArg % (nAvailable + 1);
+      break;
+    case 6:
+      s.nCount = -countArg;
+      break;
+    case 7:
+      s.nCount = INT_MIN;
+      break;
+    default:
+      s.nCount = nAvailable;
+      break;
+  }
+  // The records in arrays of exactly the count, so that a read beyond it is
+  // caught; the close series is a copy of its own.
+  const std::size_t nHeld =
+      s.nCount > 0 ? static_cast<std::size_t>(s.nCount) : 0;
+  std::unique_ptr<KDataRecord[]> bars(new KDataRecord[nHeld ? nHeld : 1]);
+  std::unique_ptr<KDataRecord[]> closes(new KDataRecord[nHeld ? nHeld : 1]);
+  if (nHeld) {
+    std::memcpy(bars.get(), records.data(), nHeld * sizeof(KDataRecord));
+    std::memcpy(closes.get(), records.data(), nHeld * sizeof(KDataRecord));
+  }
+
+  CDuzudIvo2 instrument;
+  if (!s.bNoAttr) instrument.SetAttr(s.nClass, s.nSubClass, s.nDecimals);
+  QuoteSeries series;
+  series.nKind = s.nKind;
+  // The count not asked for would lead far past the records.
+  series.nCount = s.bCountEx ? INT_MAX : s.nCount;
+  series.nCountEx = s.bCountEx ? s.nCount : INT_MAX;
+  series.pBarSeries = s.bNullRecords ? nullptr : bars.get();
+  series.pCloseSeries = s.bNullRecords ? nullptr : closes.get();
+  if (!s.bNoSeries) instrument.SetSeries(nKType, series);
+  if (s.nThrowOn >= 0) instrument.ThrowOn(static_cast<QuoteCall>(s.nThrowOn));
+
+  std::vector<CTAData> vecData;
+  for (std::size_t i = 0; i < s.nFormer; ++i) {
+    vecData.emplace_back(static_cast<TALong>(i + 1),
+                         std::vector<double>(i + 1, 2.0));
+  }
+  double dMaxVolume = 12345.0;
+  double* pMaxVolume = s.bNullMaxVolume ? nullptr : &dMaxVolume;
+
+  const std::vector<QuoteCall> expected = ExpectedCalls(s, s.nCount);
+  std::size_t nThrowAt = expected.size();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (static_cast<int>(expected[i]) == s.nThrowOn) {
+      nThrowAt = i;
+      break;
+    }
+  }
+  int nResult = -1;
+  std::string thrown;
+  try {
+    nResult = BuildTAData(vecData, s.bNullKey ? nullptr : &instrument, nKType,
+                          pMaxVolume, s.bCountEx);
+  } catch (const std::runtime_error& e) {
+    thrown = e.what();
+  }
+
+  // The calls made: those due, up to the one that threw.
+  const std::size_t nDue =
+      nThrowAt < expected.size() ? nThrowAt + 1 : expected.size();
+  const std::vector<QuoteCall> due(
+      expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(nDue));
+  FUZZ_CHECK(instrument.Calls() == due, "calls made: \"%s\"",
+             instrument.CallLog().c_str());
+  if (!due.empty()) {
+    const std::string first = "GetKData(" + std::to_string(nKType) + ")";
+    FUZZ_CHECK(instrument.CallLog().compare(0, first.size(), first) == 0,
+               "calls made: \"%s\"", instrument.CallLog().c_str());
+  }
+
+  const bool bSucceeds = !s.bNullKey && !s.bNoSeries && !s.bNullRecords &&
+                         s.nCount > 0 && !s.bNoAttr && s.nDecimals <= 9;
+  if (nThrowAt < expected.size()) {
+    const std::string want =
+        std::string("stand-in: ") +
+        CDuzudIvo2::CallName(static_cast<QuoteCall>(s.nThrowOn));
+    FUZZ_CHECK(thrown == want, "exception \"%s\", expected \"%s\"",
+               thrown.c_str(), want.c_str());
+  } else {
+    FUZZ_CHECK(thrown.empty(), "unexpected exception \"%s\"", thrown.c_str());
+    FUZZ_CHECK(nResult == (bSucceeds ? 1 : 0), "result %d", nResult);
+  }
+  if (nResult != 1) {
+    // Failed or thrown: the caller is left with no bars and no storage.
+    FUZZ_CHECK(vecData.empty() && vecData.capacity() == 0,
+               "%zu bars, capacity %zu after a failure", vecData.size(),
+               vecData.capacity());
+    FUZZ_CHECK(!pMaxVolume || dMaxVolume == -1.0,
+               "max volume %g after a failure", dMaxVolume);
+  } else {
+    CheckBars(s, records, vecData, pMaxVolume);
+  }
+  return 0;
+}

@@ -1,0 +1,133 @@
+// The tadata tool's loaders on arbitrary bytes: each input goes to both the
+// CSV and the raw loader. Either a record set that matches the input or a
+// clear error; never a crash or a read past the input (the input buffer is
+// exactly sized, so the sanitizers see such a read).
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "load.h"
+
+namespace {
+
+bool SameDouble(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool Printable(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+void CheckError(const tadata::LoadError& error, const char* prefix,
+                std::size_t line) {
+  FUZZ_CHECK(!error.message.empty(), "no message");
+  FUZZ_CHECK(Printable(error.message), "message not printable: %s",
+             error.message.c_str());
+  FUZZ_CHECK(tadata::Describe(error) ==
+                 prefix + std::to_string(line) + ": " + error.message,
+             "Describe gives \"%s\"", tadata::Describe(error).c_str());
+}
+
+std::vector<KDataRecord> Junk() {
+  KDataRecord r;
+  std::memset(&r, 0xA5, sizeof r);
+  return std::vector<KDataRecord>(2, r);
+}
+
+void CheckRaw(std::string_view bytes) {
+  std::vector<KDataRecord> records = Junk();
+  tadata::LoadError error;
+  const bool ok = tadata::LoadRaw(bytes, records, error);
+  const std::size_t tail = bytes.size() % 64;
+  FUZZ_CHECK(ok == (tail == 0), "LoadRaw %d for %zu bytes", ok, bytes.size());
+  if (!ok) {
+    FUZZ_CHECK(records.empty(), "records left after a failure");
+    FUZZ_CHECK(error.line == 0 && error.offset == bytes.size() - tail,
+               "raw fault at line %zu, byte %zu", error.line, error.offset);
+    CheckError(error, "byte ", error.offset);
+    return;
+  }
+  FUZZ_CHECK(records.size() == bytes.size() / 64, "%zu records",
+             records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const char* p = bytes.data() + 64 * i;
+    const KDataRecord& r = records[i];
+    FUZZ_CHECK(std::memcmp(&r.nDate, p + 0, 4) == 0 &&
+                   std::memcmp(&r.nTime, p + 8, 4) == 0 &&
+                   std::memcmp(&r.dVolume, p + 16, 8) == 0 &&
+                   std::memcmp(&r.dClose, p + 32, 32) == 0,
+               "raw record %zu differs from its bytes", i);
+  }
+}
+
+// A record as a CSV line that the loader documents as valid.
+std::string CsvLine(const KDataRecord& r) {
+  char line[256];
+  std::snprintf(line, sizeof line, "%d,%d,%.17g,%.17g,%.17g,%.17g,%.17g\n",
+                r.nDate, r.nTime, r.dOpen, r.dHigh, r.dLow, r.dClose,
+                r.dVolume);
+  return line;
+}
+
+void CheckCsv(std::string_view text) {
+  std::vector<KDataRecord> records = Junk();
+  tadata::LoadError error;
+  const bool ok = tadata::LoadCsv(text, records, error);
+  if (!ok) {
+    FUZZ_CHECK(records.empty(), "records left after a failure");
+    FUZZ_CHECK(error.line >= 1 && error.offset <= text.size(),
+               "CSV fault at line %zu, byte %zu of %zu", error.line,
+               error.offset, text.size());
+    CheckError(error, "line ", error.line);
+    return;
+  }
+  std::size_t nLines = 1;
+  for (char c : text) nLines += c == '\n';
+  FUZZ_CHECK(records.size() <= nLines, "%zu records from %zu lines",
+             records.size(), nLines);
+  // Unread bytes are zero, and the records, written back as CSV, read back
+  // the same: every value was read exactly.
+  std::string again = "date,time,open,high,low,close,volume\n";
+  for (const KDataRecord& r : records) {
+    static const std::uint8_t kZero[8] = {};
+    FUZZ_CHECK(std::memcmp(r.reserved4, kZero, 4) == 0 &&
+                   std::memcmp(r.reserved12, kZero, 4) == 0 &&
+                   std::memcmp(r.reserved24, kZero, 8) == 0,
+               "unread bytes not zero");
+    again += CsvLine(r);
+  }
+  std::vector<KDataRecord> reread;
+  FUZZ_CHECK(tadata::LoadCsv(again, reread, error), "rereading: %s",
+             tadata::Describe(error).c_str());
+  FUZZ_CHECK(reread.size() == records.size(), "%zu records reread as %zu",
+             records.size(), reread.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const KDataRecord& a = records[i];
+    const KDataRecord& b = reread[i];
+    FUZZ_CHECK(
+        a.nDate == b.nDate && a.nTime == b.nTime &&
+            SameDouble(a.dOpen, b.dOpen) && SameDouble(a.dHigh, b.dHigh) &&
+            SameDouble(a.dLow, b.dLow) && SameDouble(a.dClose, b.dClose) &&
+            SameDouble(a.dVolume, b.dVolume),
+        "record %zu reads back differently from: %s", i, CsvLine(a).c_str());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CheckCsv(input);
+  CheckRaw(input);
+  return 0;
+}

@@ -1,0 +1,16 @@
+# needs: cmake make g++ libgtest-dev libcli11-dev valgrind
+# The native suite (the ci build) under valgrind memcheck: every test, and the
+# programs the tests start, must end with no error and no definite or
+# indirect leak. The allocation-failure test replaces operator new and
+# delete; valgrind is told to leave such replacements alone
+# (somalloc=nouserintercepts) and to check the malloc and free under them.
+set -euo pipefail
+cmake --preset ci >/dev/null
+cmake --build --preset ci
+options="--error-exitcode=99 --leak-check=full"
+options+=" --show-leak-kinds=definite,indirect"
+options+=" --errors-for-leak-kinds=definite,indirect"
+options+=" --soname-synonyms=somalloc=nouserintercepts --trace-children=yes"
+ctest --preset ci -j4 -T memcheck \
+  --overwrite "MemoryCheckCommand=$(command -v valgrind)" \
+  --overwrite "MemoryCheckCommandOptions=$options"
