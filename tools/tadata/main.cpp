@@ -60,23 +60,22 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }
 
 // Reads the whole of `file` into `out`: a regular file in one block of its
-// size, anything else (standard input, pipes) in chunks until its end.
+// size, then (for anything else, or a file that grew) in chunks to its end.
 bool ReadAll(std::FILE* file, std::uintmax_t sizeHint, std::string& out,
              int& error) {
   out.clear();
-  std::size_t have = 0;
   if (sizeHint > 0) {
     if (sizeHint > out.max_size()) throw std::bad_alloc();
     out.resize(static_cast<std::size_t>(sizeHint));
-    have = std::fread(&out[0], 1, out.size(), file);
+    out.resize(std::fread(&out[0], 1, out.size(), file));
   }
-  constexpr std::size_t kChunk = std::size_t(1) << 20;
-  while (!std::ferror(file) && !std::feof(file)) {
-    if (out.size() - have < kChunk) out.resize(have + kChunk);
-    have += std::fread(&out[have], 1, out.size() - have, file);
-  }
+  std::vector<char> chunk(std::size_t(1) << 16);
+  std::size_t got;
+  do {
+    got = std::fread(chunk.data(), 1, chunk.size(), file);
+    out.append(chunk.data(), got);
+  } while (got == chunk.size());
   error = errno;
-  out.resize(have);
   return !std::ferror(file);
 }
 
