@@ -5,11 +5,11 @@
 // BuildTAData over full bars and over a close series, the reference form of
 // the builder, and NormalizeBar and ToPriceUnits alone. Every case times its
 // passes by hand, one clock pair around each pass, so that the stand-in's
-// call log can be cleared outside the timing. Ratios to the fresh-block
-// bound are taken against the median of the bound's runs at the same n.
+// call log can be cleared outside the timing. Ratios compare passes run side
+// by side: each timed pass of a case follows a pass of the fresh-block bound
+// (and, for the reference form, one of BuildTAData) at the same n.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -17,16 +17,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "counting_new.h"
+#ifndef QODUVORIZODO_BENCH_SHARED_LIBRARY
 #include "normalize.h"
+#endif
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#ifndef QODUVORIZODO_BENCH_SHARED_LIBRARY
 #include "reference_form.h"
+#endif
 
 using DUVoriZodo::CDataCheckUtil;
 using DUVoriZodo::CTAData;
@@ -150,10 +153,12 @@ class Passes {
     const double dSeconds =
         std::chrono::duration<double>(stop - m_start).count();
     m_dSeconds += dSeconds;
+    m_dLastSeconds = dSeconds;
     ++m_nPasses;
     return dSeconds;
   }
 
+  double LastSeconds() const { return m_dLastSeconds; }
   std::size_t LastBlocks() const { return m_nLastBlocks; }
   std::size_t LastBytes() const { return m_nLastBytes; }
 
@@ -179,6 +184,7 @@ class Passes {
   std::size_t m_nCount;
   std::size_t m_nPasses = 0;
   double m_dSeconds = 0.0;
+  double m_dLastSeconds = 0.0;
   std::size_t m_nBlocks = 0;
   std::size_t m_nBytes = 0;
   std::size_t m_nBlocksBefore = 0;
@@ -188,43 +194,21 @@ class Passes {
   Clock::time_point m_start;
 };
 
-// ns per record of every run of the fresh-block bound and of the builder
-// over full bars, by n. A ratio is taken against the median of those runs
-// (the repetitions and the runs that size them), so that one disturbed run
-// does not move every ratio after it.
-class RunTable {
- public:
-  void Add(std::size_t nCount, double dNs) {
-    if (dNs > 0.0) m_runs[nCount].push_back(dNs);
-  }
-  // 0.0 when the case has not run at this n.
-  double Median(std::size_t nCount) const {
-    const auto it = m_runs.find(nCount);
-    if (it == m_runs.end()) return 0.0;
-    std::vector<double> runs = it->second;
-    std::sort(runs.begin(), runs.end());
-    const std::size_t nMid = runs.size() / 2;
-    return runs.size() % 2 ? runs[nMid] : (runs[nMid - 1] + runs[nMid]) / 2.0;
-  }
-
- private:
-  std::map<std::size_t, std::vector<double>> m_runs;
-};
-
-RunTable g_bound;
-RunTable g_builder;
-
 std::size_t CountOf(const benchmark::State& state) {
   return static_cast<std::size_t>(state.range(0));
 }
 
-// ratio_to_bound, and excess_ns_per_record: what the case costs per record
-// beyond the bound at the same n.
-void ReportAgainstBound(benchmark::State& state, double dNsPerRecord) {
-  const double dBound = g_bound.Median(CountOf(state));
-  if (dBound <= 0.0 || dNsPerRecord <= 0.0) return;
-  state.counters["ratio_to_bound"] = dNsPerRecord / dBound;
-  state.counters["excess_ns_per_record"] = dNsPerRecord - dBound;
+// A case against the fresh-block bound, from passes run side by side (each
+// pass of the case follows one of the bound): the bound's ns per record,
+// the ratio to it, and what the case costs per record beyond it.
+void ReportAgainstBound(benchmark::State& state, const Passes& passes,
+                        const Passes& bound) {
+  const double dNs = passes.NsPerRecord();
+  const double dBound = bound.NsPerRecord();
+  if (dNs <= 0.0 || dBound <= 0.0) return;
+  state.counters["bound_ns_per_record"] = dBound;
+  state.counters["ratio_to_bound"] = dNs / dBound;
+  state.counters["excess_ns_per_record"] = dNs - dBound;
 }
 
 // ---------------------------------------------------------------------------
@@ -242,26 +226,30 @@ void StreamCopy(const KDataRecord* pRecords, std::size_t nCount,
   }
 }
 
+// One pass of the fresh-block bound; *ppFormer holds the previous pass's
+// block. Returns the pass's time in seconds.
+double TimeBound(const Series& series, void** ppFormer, Passes& passes) {
+  passes.Begin();
+  void* pOut = ::operator new(series.nCount * sizeof(CTAData));
+  StreamCopy(series.records.data(), series.nCount,
+             static_cast<unsigned char*>(pOut));
+  benchmark::DoNotOptimize(pOut);
+  benchmark::ClobberMemory();
+  ::operator delete(*ppFormer);
+  *ppFormer = pOut;
+  return passes.End();
+}
+
 void BM_BoundFreshBlock(benchmark::State& state) {
   const std::size_t nCount = CountOf(state);
   const Series& series = SeriesOf(nCount);
-  const std::size_t nBytes = nCount * sizeof(CTAData);
   void* pFormer = nullptr;
   Passes passes(nCount);
   for (auto _ : state) {
-    passes.Begin();
-    void* pOut = ::operator new(nBytes);
-    StreamCopy(series.records.data(), nCount,
-               static_cast<unsigned char*>(pOut));
-    benchmark::DoNotOptimize(pOut);
-    benchmark::ClobberMemory();
-    ::operator delete(pFormer);
-    pFormer = pOut;
-    state.SetIterationTime(passes.End());
+    state.SetIterationTime(TimeBound(series, &pFormer, passes));
   }
   ::operator delete(pFormer);
   passes.Report(state);
-  g_bound.Add(nCount, passes.NsPerRecord());
 }
 
 void BM_BoundPreallocated(benchmark::State& state) {
@@ -277,7 +265,6 @@ void BM_BoundPreallocated(benchmark::State& state) {
     state.SetIterationTime(passes.End());
   }
   passes.Report(state);
-  ReportAgainstBound(state, passes.NsPerRecord());
 }
 
 // ---------------------------------------------------------------------------
@@ -285,42 +272,73 @@ void BM_BoundPreallocated(benchmark::State& state) {
 
 using Builder = int (*)(std::vector<CTAData>&, CDuzudIvo2*, int, double*, int);
 
-// Runs one builder over n records; checks every call's result and that each
-// call obtained exactly one block, of count bars.
-Passes RunBuilder(benchmark::State& state, Builder build, int nKType) {
+// One call of `build` into `bars`. Returns null, or what went wrong: the
+// result, or not exactly one block of count bars obtained by the call.
+const char* TimeBuilder(Builder build, int nKType, CDuzudIvo2& instrument,
+                        const Series& series, std::vector<CTAData>& bars,
+                        Passes& passes) {
+  instrument.ClearLog();  // its log would grow, and allocate, otherwise
+  double dMaxVolume = 0.0;
+  passes.Begin();
+  const int nResult = build(bars, &instrument, nKType, &dMaxVolume, 0);
+  passes.End();
+  if (nResult != 1 || bars.size() != series.nValidDates ||
+      bars.capacity() != series.nCount || dMaxVolume < 0.0) {
+    return "wrong result";
+  }
+  if (passes.LastBlocks() != 1 ||
+      passes.LastBytes() != series.nCount * sizeof(CTAData)) {
+    return "not exactly one block of count x sizeof(CTAData)";
+  }
+  return nullptr;
+}
+
+// Times `build` at n. Each of its passes follows a pass of the fresh-block
+// bound and, when given, one of `partner`, so that its ratios compare passes
+// run side by side rather than runs seconds apart on a machine whose speed
+// drifts.
+void RunBuilder(benchmark::State& state, Builder build, int nKType,
+                Builder partner) {
   const std::size_t nCount = CountOf(state);
   const Series& series = SeriesOf(nCount);
   CDuzudIvo2 instrument;
   SetUp(instrument, series);
   std::vector<CTAData> bars;
-  double dMaxVolume = 0.0;
+  std::vector<CTAData> partnerBars;
+  void* pBoundFormer = nullptr;
   Passes passes(nCount);
+  Passes bound(nCount);
+  Passes partnerPasses(nCount);
   for (auto _ : state) {
-    instrument.ClearLog();  // its log would grow, and allocate, otherwise
-    passes.Begin();
-    const int nResult = build(bars, &instrument, nKType, &dMaxVolume, 0);
-    state.SetIterationTime(passes.End());
-    if (nResult != 1 || bars.size() != series.nValidDates ||
-        bars.capacity() != nCount || dMaxVolume < 0.0) {
-      state.SkipWithError("wrong result");
+    TimeBound(series, &pBoundFormer, bound);
+    const char* pError = nullptr;
+    if (partner) {
+      pError = TimeBuilder(partner, nKType, instrument, series, partnerBars,
+                           partnerPasses);
+    }
+    if (!pError) {
+      pError = TimeBuilder(build, nKType, instrument, series, bars, passes);
+    }
+    if (pError) {
+      state.SkipWithError(pError);
       break;
     }
-    if (passes.LastBlocks() != 1 ||
-        passes.LastBytes() != nCount * sizeof(CTAData)) {
-      state.SkipWithError("not exactly one block of count x sizeof(CTAData)");
-      break;
-    }
+    state.SetIterationTime(passes.LastSeconds());
   }
+  ::operator delete(pBoundFormer);
   passes.Report(state);
-  return passes;
+  ReportAgainstBound(state, passes, bound);
+  if (partner && passes.NsPerRecord() > 0.0) {
+    state.counters["ratio_to_builder"] =
+        passes.NsPerRecord() / partnerPasses.NsPerRecord();
+  }
 }
 
 void BM_BuildTAData(benchmark::State& state, int nKType) {
-  const Passes passes = RunBuilder(state, &BuildTAData, nKType);
-  ReportAgainstBound(state, passes.NsPerRecord());
-  if (nKType == kKTypeBars) g_builder.Add(CountOf(state), passes.NsPerRecord());
+  RunBuilder(state, &BuildTAData, nKType, nullptr);
 }
 
+#ifndef QODUVORIZODO_BENCH_SHARED_LIBRARY
 bool SameBars(const std::vector<CTAData>& a, const std::vector<CTAData>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -360,13 +378,7 @@ void BM_ReferenceForm(benchmark::State& state) {
     }
     s_nChecked = nCount;
   }
-  const Passes passes =
-      RunBuilder(state, &BuildTADataReferenceForm, kKTypeBars);
-  ReportAgainstBound(state, passes.NsPerRecord());
-  const double dBuilder = g_builder.Median(CountOf(state));
-  if (dBuilder > 0.0 && passes.NsPerRecord() > 0.0) {
-    state.counters["ratio_to_builder"] = passes.NsPerRecord() / dBuilder;
-  }
+  RunBuilder(state, &BuildTADataReferenceForm, kKTypeBars, &BuildTAData);
 }
 
 // ---------------------------------------------------------------------------
@@ -425,6 +437,8 @@ void BM_ToPriceUnits(benchmark::State& state) {
   passes.Report(state);
 }
 
+#endif  // QODUVORIZODO_BENCH_SHARED_LIBRARY
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -443,9 +457,11 @@ int main(int argc, char** argv) {
         [](benchmark::State& state) { BM_BuildTAData(state, kKTypeBars); });
     add("BuildTAData/close",
         [](benchmark::State& state) { BM_BuildTAData(state, kKTypeClose); });
+#ifndef QODUVORIZODO_BENCH_SHARED_LIBRARY
     add("reference_form/resize_assign", BM_ReferenceForm);
     add("NormalizeBar", BM_NormalizeBar);
     add("ToPriceUnits", BM_ToPriceUnits);
+#endif
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Builds the bench preset and runs the benchmarks: 3 repetitions of each case,
-# their aggregates on the console, every run in a JSON file, and a table of
-# the medians. About a minute on an idle machine.
-# Usage: bash bench/run.sh [results.json] [more benchmark flags...]
+# Builds the bench preset and runs both benchmark programs: 3 repetitions of
+# each case, their aggregates on the console, every run in JSON files, and
+# tables of the medians. About two minutes on an idle machine.
+# Usage: bash bench/run.sh [output directory] [more benchmark flags...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages cmake make g++ libbenchmark-dev python3
-out=${1:-build/bench/results.json}
+out=${1:-build/bench}
 [ $# -gt 0 ] && shift
+mkdir -p "$out"
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target qoDUVoriZodo_bench
-build/bench/bench/qoDUVoriZodo_bench --benchmark_min_time=0.2 \
-  --benchmark_repetitions=3 --benchmark_display_aggregates_only=true \
-  --benchmark_out="$out" --benchmark_out_format=json "$@"
+cmake --build --preset bench --target qoDUVoriZodo_bench qoDUVoriZodo_bench_shared
+# Pinned to one CPU where taskset exists, so that no pass migrates.
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c "$(($(nproc) - 1))")
+# The second program repeats BuildTAData (each pass paired with the bound)
+# through the shared library.
+for program in qoDUVoriZodo_bench qoDUVoriZodo_bench_shared; do
+  filter=.
+  [ $program = qoDUVoriZodo_bench_shared ] && filter=BuildTAData
+  "${pin[@]}" build/bench/bench/$program --benchmark_min_time=0.2 \
+    --benchmark_repetitions=3 --benchmark_display_aggregates_only=true \
+    --benchmark_filter=$filter \
+    --benchmark_out="$out/$program.json" --benchmark_out_format=json "$@"
+done
 echo
-python3 bench/summary.py "$out"
-echo "all runs: $out"
+python3 bench/summary.py "$out/qoDUVoriZodo_bench.json" \
+  "$out/qoDUVoriZodo_bench_shared.json"
+echo "all runs: $out/qoDUVoriZodo_bench.json $out/qoDUVoriZodo_bench_shared.json"

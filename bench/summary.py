@@ -1,69 +1,92 @@
 #!/usr/bin/env python3
-"""Prints the medians of a benchmark JSON file as a Markdown table.
+"""Prints the medians of the benchmark JSON files as Markdown tables.
 
-Usage: python3 bench/summary.py results.json
+Usage: python3 bench/summary.py objects.json [shared.json]
+objects.json comes from qoDUVoriZodo_bench, shared.json from
+qoDUVoriZodo_bench_shared (BuildTAData through the shared library).
 """
 import json
 import sys
 
-CASES = [
-    ("bound/fresh_block", "bound, fresh block"),
-    ("bound/preallocated", "bound, preallocated"),
-    ("BuildTAData/bars", "BuildTAData bars"),
-    ("BuildTAData/close", "BuildTAData close"),
-    ("reference_form/resize_assign", "reference form"),
-    ("NormalizeBar", "NormalizeBar"),
-    ("ToPriceUnits", "ToPriceUnits x4"),
-]
 
-
-def main(path):
+def medians(path):
+    """(case, n) -> the median aggregate, or the run itself without any."""
     with open(path) as f:
         data = json.load(f)
     runs = {}
     for run in data["benchmarks"]:
-        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+        aggregate = run.get("run_type") == "aggregate"
+        if aggregate and run.get("aggregate_name") != "median":
             continue
         parts = run["run_name"].split("/")
-        case, n = "/".join(parts[:-2]), int(parts[-2])
-        # A single repetition has no aggregates: take the run itself.
-        if run.get("run_type") == "aggregate" or (case, n) not in runs:
-            runs[(case, n)] = run
-    counts = sorted({n for _, n in runs})
+        key = ("/".join(parts[:-2]), int(parts[-2]))
+        if aggregate or key not in runs:
+            runs[key] = run
+    return runs
 
-    print("ns per record (median); ratio = BuildTAData / fresh-block bound")
-    print()
-    head = ["n"] + [label for _, label in CASES]
-    head += ["ratio bars", "ratio close", "bars beyond bound",
-             "reference / builder", "bytes per call"]
+
+def cell(runs, case, n, counter, fmt="{:.2f}"):
+    run = runs.get((case, n))
+    return fmt.format(run[counter]) if run and counter in run else ""
+
+
+def table(head, rows):
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
-    for n in counts:
-        row = [f"{n:,}"]
-        for case, _ in CASES:
-            run = runs.get((case, n))
-            row.append(f"{run['ns_per_record']:.2f}" if run else "")
-        for case, key in [("BuildTAData/bars", "ratio_to_bound"),
-                          ("BuildTAData/close", "ratio_to_bound"),
-                          ("BuildTAData/bars", "excess_ns_per_record"),
-                          ("reference_form/resize_assign", "ratio_to_builder")]:
-            run = runs.get((case, n))
-            row.append(f"{run[key]:.2f}" if run and key in run else "")
-        run = runs.get(("BuildTAData/bars", n))
-        if run:
-            row.append(f"{run['allocs_per_call']:g} x {run['bytes_per_call']:,.0f}")
-        else:
-            row.append("")
+    for row in rows:
         print("| " + " | ".join(row) + " |")
     print()
-    for key, what in [("ns_per_record", "ns per record"),
-                      ("excess_ns_per_record", "ns per record beyond the bound")]:
-        bars = {n: runs[("BuildTAData/bars", n)].get(key)
+
+
+def main(paths):
+    objects = medians(paths[0])
+    shared = medians(paths[1]) if len(paths) > 1 else {}
+    counts = sorted({n for _, n in objects} | {n for _, n in shared})
+
+    print("ns per record, medians; ratio = case / fresh-block bound, "
+          "passes side by side")
+    print()
+    head = ["n", "bound, fresh block", "bound, preallocated",
+            "bars", "ratio", "close", "ratio"]
+    if shared:
+        head += ["bars (.so)", "ratio", "close (.so)", "ratio"]
+    head += ["bars beyond bound", "allocations x bytes per call"]
+    rows = []
+    for n in counts:
+        row = [f"{n:,}",
+               cell(objects, "bound/fresh_block", n, "ns_per_record"),
+               cell(objects, "bound/preallocated", n, "ns_per_record")]
+        for runs in [objects, shared] if shared else [objects]:
+            for case in ["BuildTAData/bars", "BuildTAData/close"]:
+                row += [cell(runs, case, n, "ns_per_record"),
+                        cell(runs, case, n, "ratio_to_bound")]
+        row.append(cell(objects, "BuildTAData/bars", n, "excess_ns_per_record"))
+        run = objects.get(("BuildTAData/bars", n))
+        row.append(f"{run['allocs_per_call']:g} x {run['bytes_per_call']:,.0f}"
+                   if run else "")
+        rows.append(row)
+    table(head, rows)
+
+    head = ["n", "NormalizeBar", "ToPriceUnits x 4", "reference form",
+            "reference / BuildTAData"]
+    rows = [[f"{n:,}",
+             cell(objects, "NormalizeBar", n, "ns_per_record"),
+             cell(objects, "ToPriceUnits", n, "ns_per_record"),
+             cell(objects, "reference_form/resize_assign", n, "ns_per_record"),
+             cell(objects, "reference_form/resize_assign", n,
+                  "ratio_to_builder")]
+            for n in counts]
+    table(head, rows)
+
+    for runs, where in [(objects, ""), (shared, " (.so)")]:
+        bars = {n: runs[("BuildTAData/bars", n)]
                 for n in counts if ("BuildTAData/bars", n) in runs}
-        if bars.get(10000) and bars.get(10000000):
-            print(f"BuildTAData bars, {what}, at 10,000,000 / at 10,000: "
-                  f"{bars[10000000] / bars[10000]:.2f}")
+        if 10000 in bars and 10000000 in bars:
+            for key, what in [("ns_per_record", "ns per record"),
+                              ("excess_ns_per_record", "beyond the bound")]:
+                print(f"BuildTAData bars{where}, {what}, 10,000,000 / 10,000: "
+                      f"{bars[10000000][key] / bars[10000][key]:.2f}")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])
