@@ -11,6 +11,8 @@ options="--error-exitcode=99 --leak-check=full"
 options+=" --show-leak-kinds=definite,indirect"
 options+=" --errors-for-leak-kinds=definite,indirect"
 options+=" --soname-synonyms=somalloc=nouserintercepts --trace-children=yes"
-ctest --preset ci -j4 -T memcheck \
+# From the build tree: a memcheck run needs it as the working directory, and
+# without tests it would pass.
+ctest --test-dir build/ci --no-tests=error -j4 -T memcheck \
   --overwrite "MemoryCheckCommand=$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=$options"
