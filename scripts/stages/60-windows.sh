@@ -13,7 +13,7 @@ export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all WINEARCH=win32
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export HOME="${HOME:-$PWD/$build}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
+  wineboot -i >"$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
   wineserver -w
 fi
 

@@ -4,9 +4,11 @@
 // names of its export table.
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -47,6 +49,20 @@ TEST(Target, LongCarriesEvery32BitValueAcrossTheDll) {
   EXPECT_EQ(CDataCheckUtil::IsTimeValid(LONG_MAX), 0);
   EXPECT_EQ(CDataCheckUtil::IsPriceValid(LONG_MIN, 6, 1), 0);
   EXPECT_EQ(CDataCheckUtil::IsPriceValid(LONG_MIN + 1, 6, 1), 1);
+}
+
+// This program's image in memory and its PE headers.
+const unsigned char* ProgramImage() {
+  return reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+}
+
+IMAGE_NT_HEADERS32 ProgramHeaders() {
+  const unsigned char* image = ProgramImage();
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, image, sizeof dos);
+  IMAGE_NT_HEADERS32 nt;
+  std::memcpy(&nt, image + dos.e_lfanew, sizeof nt);
+  return nt;
 }
 
 // A series whose count is far beyond the few records behind the pointer.
@@ -99,47 +115,61 @@ TEST_F(HugeCount, BeyondTheLargestVectorRaisesTheLengthError) {
 
 // Storage for the largest vector of bars is about 2 GiB: more than the whole
 // address space of a 32-bit program without the large-address-aware flag.
+// (Were it obtained, the builder would go on to read count records.)
 TEST_F(HugeCount, TheLargestVectorDoesNotFitTheAddressSpace) {
+  ASSERT_EQ(ProgramHeaders().FileHeader.Characteristics &
+                IMAGE_FILE_LARGE_ADDRESS_AWARE,
+            0);
   const std::size_t nLargest = std::vector<CTAData>().max_size();
   ASSERT_LE(nLargest, static_cast<std::size_t>(INT_MAX));
   EXPECT_THROW(Build(static_cast<int>(nLargest)), std::bad_alloc);
   ExpectNothingLeft();
 }
 
-// The export table of qoDUVoriZodo.dll, in ordinal order from 1.
-const char* const kExports[] = {
-    "BuildTAData",
-    "_ZN10DUVoriZodo14CDataCheckUtil11IsDateValidEl",
-    "_ZN10DUVoriZodo14CDataCheckUtil11IsTimeValidEl",
-    "_ZN10DUVoriZodo14CDataCheckUtil12IsPriceValidElii",
-    "_ZN10DUVoriZodo14CDataCheckUtil13IsVolumeValidEd",
-    "_ZN10DUVoriZodo14CDataCheckUtilaSEOS0_",
-    "_ZN10DUVoriZodo14CDataCheckUtilaSERKS0_",
-    "_ZN10DUVoriZodo7CTAData4swapERS0_",
-    "_ZN10DUVoriZodo7CTAData6SetLowEl",
-    "_ZN10DUVoriZodo7CTAData7SetDateEl",
-    "_ZN10DUVoriZodo7CTAData7SetHighEl",
-    "_ZN10DUVoriZodo7CTAData7SetOpenEl",
-    "_ZN10DUVoriZodo7CTAData7SetTimeEl",
-    "_ZN10DUVoriZodo7CTAData8SetCloseEl",
-    "_ZN10DUVoriZodo7CTAData8SetValueEdj",
-    "_ZN10DUVoriZodo7CTAData9SetVolumeEd",
+// BuildTAData and the members of CTAData and CDataCheckUtil as this
+// toolchain decorates them (complete-object constructors and destructor).
+const char* const kFunction = "BuildTAData";
+const char* const kMembers[] = {
+    "_ZN10DUVoriZodo7CTADataC1Ev",
     "_ZN10DUVoriZodo7CTADataC1ERKS0_",
     "_ZN10DUVoriZodo7CTADataC1ElRKSt6vectorIdSaIdEE",
     "_ZN10DUVoriZodo7CTADataC1Elllllld",
     "_ZN10DUVoriZodo7CTADataC1ElllllldRKSt6vectorIdSaIdEE",
-    "_ZN10DUVoriZodo7CTADataC1Ev",
     "_ZN10DUVoriZodo7CTADataD1Ev",
     "_ZN10DUVoriZodo7CTADataaSERKS0_",
-    "_ZNK10DUVoriZodo7CTAData6GetLowEv",
+    "_ZN10DUVoriZodo7CTAData4swapERS0_",
     "_ZNK10DUVoriZodo7CTAData7GetDateEv",
-    "_ZNK10DUVoriZodo7CTAData7GetHighEv",
-    "_ZNK10DUVoriZodo7CTAData7GetOpenEv",
     "_ZNK10DUVoriZodo7CTAData7GetTimeEv",
+    "_ZNK10DUVoriZodo7CTAData7GetOpenEv",
+    "_ZNK10DUVoriZodo7CTAData7GetHighEv",
+    "_ZNK10DUVoriZodo7CTAData6GetLowEv",
     "_ZNK10DUVoriZodo7CTAData8GetCloseEv",
-    "_ZNK10DUVoriZodo7CTAData8GetValueEj",
     "_ZNK10DUVoriZodo7CTAData9GetVolumeEv",
+    "_ZN10DUVoriZodo7CTAData7SetDateEl",
+    "_ZN10DUVoriZodo7CTAData7SetTimeEl",
+    "_ZN10DUVoriZodo7CTAData7SetOpenEl",
+    "_ZN10DUVoriZodo7CTAData7SetHighEl",
+    "_ZN10DUVoriZodo7CTAData6SetLowEl",
+    "_ZN10DUVoriZodo7CTAData8SetCloseEl",
+    "_ZN10DUVoriZodo7CTAData9SetVolumeEd",
+    "_ZNK10DUVoriZodo7CTAData8GetValueEj",
+    "_ZN10DUVoriZodo7CTAData8SetValueEdj",
+    "_ZN10DUVoriZodo14CDataCheckUtil11IsDateValidEl",
+    "_ZN10DUVoriZodo14CDataCheckUtil12IsPriceValidElii",
+    "_ZN10DUVoriZodo14CDataCheckUtil11IsTimeValidEl",
+    "_ZN10DUVoriZodo14CDataCheckUtil13IsVolumeValidEd",
+    "_ZN10DUVoriZodo14CDataCheckUtilaSERKS0_",
+    "_ZN10DUVoriZodo14CDataCheckUtilaSEOS0_",
 };
+
+// The export table in ordinal order from 1: the function, then the members
+// in ascending byte order (std::string compares its chars as unsigned).
+std::vector<std::string> ExportsByOrdinal() {
+  std::vector<std::string> members(std::begin(kMembers), std::end(kMembers));
+  std::sort(members.begin(), members.end());
+  members.insert(members.begin(), kFunction);
+  return members;
+}
 
 // The loaded DLL resolves every name of the table, by name and by ordinal,
 // to one and the same function.
@@ -147,9 +177,9 @@ TEST(DecoratedNames, TheLoadedDllResolvesTheTableByNameAndOrdinal) {
   HMODULE dll = GetModuleHandleA("qoDUVoriZodo.dll");
   ASSERT_NE(dll, nullptr);
   WORD nOrdinal = 1;
-  for (const char* name : kExports) {
+  for (const std::string& name : ExportsByOrdinal()) {
     SCOPED_TRACE(name);
-    FARPROC byName = GetProcAddress(dll, name);
+    FARPROC byName = GetProcAddress(dll, name.c_str());
     FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(nOrdinal));
     EXPECT_NE(byName, nullptr);
     EXPECT_EQ(byName, byOrdinal);
@@ -163,12 +193,8 @@ TEST(DecoratedNames, TheLoadedDllResolvesTheTableByNameAndOrdinal) {
 // image in memory: the import directory of its optional header.
 std::map<std::string, FARPROC> ImportsFromDll(const char* dllName) {
   std::map<std::string, FARPROC> imports;
-  const auto* image =
-      reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
-  IMAGE_DOS_HEADER dos;
-  std::memcpy(&dos, image, sizeof dos);
-  IMAGE_NT_HEADERS32 nt;
-  std::memcpy(&nt, image + dos.e_lfanew, sizeof nt);
+  const unsigned char* image = ProgramImage();
+  const IMAGE_NT_HEADERS32 nt = ProgramHeaders();
   const IMAGE_DATA_DIRECTORY& directory =
       nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   for (DWORD offset = directory.VirtualAddress;;
@@ -238,9 +264,9 @@ TEST(DecoratedNames, ACallerImportsByTheTableNames) {
   HMODULE dll = GetModuleHandleA("qoDUVoriZodo.dll");
   ASSERT_NE(dll, nullptr);
   std::map<std::string, FARPROC> expected;
-  for (const char* name : kExports) {
-    if (std::strstr(name, "CDataCheckUtilaS") != nullptr) continue;
-    expected[name] = GetProcAddress(dll, name);
+  for (const std::string& name : ExportsByOrdinal()) {
+    if (name.find("CDataCheckUtilaS") != std::string::npos) continue;
+    expected[name] = GetProcAddress(dll, name.c_str());
   }
   EXPECT_EQ(ImportsFromDll("qoDUVoriZodo.dll"), expected);
 }
