@@ -225,15 +225,26 @@ def check_manifest(check, pe):
     check.equal("dpiAware", [(e.text or "").strip() for e in dpi], ["true"])
 
 
-def check_shared_runtime(check, path):
+def check_shared_runtime(check, path, is_library):
+    """The library takes both allocation functions from the runtime DLL; a
+    caller takes those that it uses from there too, and from nowhere else."""
     pe = pefile.PE(path)
     imported = {}
     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
         imported.setdefault(text(entry.dll).lower(), set()).update(
             text(i.name) for i in entry.imports if i.name)
-    runtime = imported.get(RUNTIME_DLL.lower(), set())
-    check.equal(f"{path}: allocation functions from {RUNTIME_DLL}",
-                sorted(ALLOCATION & runtime), sorted(ALLOCATION))
+    runtime = ALLOCATION & imported.get(RUNTIME_DLL.lower(), set())
+    if is_library:
+        check.equal(f"{path}: allocation functions from {RUNTIME_DLL}",
+                    sorted(runtime), sorted(ALLOCATION))
+    else:
+        check.true(f"{path}: allocation functions from {RUNTIME_DLL}",
+                   runtime)
+    elsewhere = sorted(f"{name} from {dll}"
+                       for dll, names in imported.items()
+                       if dll != RUNTIME_DLL.lower()
+                       for name in ALLOCATION & names)
+    check.equal(f"{path}: allocation functions from other DLLs", elsewhere, [])
 
 
 def main():
@@ -253,8 +264,9 @@ def main():
     check_resource_types(check, pe)
     check_version(check, pe)
     check_manifest(check, pe)
-    for module in [args.dll] + args.callers:
-        check_shared_runtime(check, module)
+    check_shared_runtime(check, args.dll, is_library=True)
+    for caller in args.callers:
+        check_shared_runtime(check, caller, is_library=False)
 
     for failure in check.failures:
         print("FAIL", failure)
