@@ -10,6 +10,7 @@ same C++ runtime DLL as the library.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -19,41 +20,15 @@ import pefile
 
 MODULE_NAME = "qoDUVoriZodo.dll"
 
-# BuildTAData, then the members of CTAData and CDataCheckUtil as this
-# toolchain decorates them (complete-object constructors and destructor).
-FUNCTION = "BuildTAData"
-MEMBERS = [
-    "_ZN10DUVoriZodo7CTADataC1Ev",
-    "_ZN10DUVoriZodo7CTADataC1ERKS0_",
-    "_ZN10DUVoriZodo7CTADataC1ElRKSt6vectorIdSaIdEE",
-    "_ZN10DUVoriZodo7CTADataC1Elllllld",
-    "_ZN10DUVoriZodo7CTADataC1ElllllldRKSt6vectorIdSaIdEE",
-    "_ZN10DUVoriZodo7CTADataD1Ev",
-    "_ZN10DUVoriZodo7CTADataaSERKS0_",
-    "_ZN10DUVoriZodo7CTAData4swapERS0_",
-    "_ZNK10DUVoriZodo7CTAData7GetDateEv",
-    "_ZNK10DUVoriZodo7CTAData7GetTimeEv",
-    "_ZNK10DUVoriZodo7CTAData7GetOpenEv",
-    "_ZNK10DUVoriZodo7CTAData7GetHighEv",
-    "_ZNK10DUVoriZodo7CTAData6GetLowEv",
-    "_ZNK10DUVoriZodo7CTAData8GetCloseEv",
-    "_ZNK10DUVoriZodo7CTAData9GetVolumeEv",
-    "_ZN10DUVoriZodo7CTAData7SetDateEl",
-    "_ZN10DUVoriZodo7CTAData7SetTimeEl",
-    "_ZN10DUVoriZodo7CTAData7SetOpenEl",
-    "_ZN10DUVoriZodo7CTAData7SetHighEl",
-    "_ZN10DUVoriZodo7CTAData6SetLowEl",
-    "_ZN10DUVoriZodo7CTAData8SetCloseEl",
-    "_ZN10DUVoriZodo7CTAData9SetVolumeEd",
-    "_ZNK10DUVoriZodo7CTAData8GetValueEj",
-    "_ZN10DUVoriZodo7CTAData8SetValueEdj",
-    "_ZN10DUVoriZodo14CDataCheckUtil11IsDateValidEl",
-    "_ZN10DUVoriZodo14CDataCheckUtil12IsPriceValidElii",
-    "_ZN10DUVoriZodo14CDataCheckUtil11IsTimeValidEl",
-    "_ZN10DUVoriZodo14CDataCheckUtil13IsVolumeValidEd",
-    "_ZN10DUVoriZodo14CDataCheckUtilaSERKS0_",
-    "_ZN10DUVoriZodo14CDataCheckUtilaSEOS0_",
-]
+def _read_exports():
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "exports.txt"), encoding="ascii") as f:
+        names = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+    return names[0], names[1:]
+
+
+FUNCTION, MEMBERS = _read_exports()
+assert len(MEMBERS) == 30 and len(set(MEMBERS)) == 30, "exports.txt: 30 members"
 
 # Ordinal 1 for the function, then the members in ascending byte order.
 EXPECTED_EXPORTS = [(1, FUNCTION)] + [

@@ -126,46 +126,18 @@ TEST_F(HugeCount, TheLargestVectorDoesNotFitTheAddressSpace) {
   ExpectNothingLeft();
 }
 
-// BuildTAData and the members of CTAData and CDataCheckUtil as this
-// toolchain decorates them (complete-object constructors and destructor).
-const char* const kFunction = "BuildTAData";
-const char* const kMembers[] = {
-    "_ZN10DUVoriZodo7CTADataC1Ev",
-    "_ZN10DUVoriZodo7CTADataC1ERKS0_",
-    "_ZN10DUVoriZodo7CTADataC1ElRKSt6vectorIdSaIdEE",
-    "_ZN10DUVoriZodo7CTADataC1Elllllld",
-    "_ZN10DUVoriZodo7CTADataC1ElllllldRKSt6vectorIdSaIdEE",
-    "_ZN10DUVoriZodo7CTADataD1Ev",
-    "_ZN10DUVoriZodo7CTADataaSERKS0_",
-    "_ZN10DUVoriZodo7CTAData4swapERS0_",
-    "_ZNK10DUVoriZodo7CTAData7GetDateEv",
-    "_ZNK10DUVoriZodo7CTAData7GetTimeEv",
-    "_ZNK10DUVoriZodo7CTAData7GetOpenEv",
-    "_ZNK10DUVoriZodo7CTAData7GetHighEv",
-    "_ZNK10DUVoriZodo7CTAData6GetLowEv",
-    "_ZNK10DUVoriZodo7CTAData8GetCloseEv",
-    "_ZNK10DUVoriZodo7CTAData9GetVolumeEv",
-    "_ZN10DUVoriZodo7CTAData7SetDateEl",
-    "_ZN10DUVoriZodo7CTAData7SetTimeEl",
-    "_ZN10DUVoriZodo7CTAData7SetOpenEl",
-    "_ZN10DUVoriZodo7CTAData7SetHighEl",
-    "_ZN10DUVoriZodo7CTAData6SetLowEl",
-    "_ZN10DUVoriZodo7CTAData8SetCloseEl",
-    "_ZN10DUVoriZodo7CTAData9SetVolumeEd",
-    "_ZNK10DUVoriZodo7CTAData8GetValueEj",
-    "_ZN10DUVoriZodo7CTAData8SetValueEdj",
-    "_ZN10DUVoriZodo14CDataCheckUtil11IsDateValidEl",
-    "_ZN10DUVoriZodo14CDataCheckUtil12IsPriceValidElii",
-    "_ZN10DUVoriZodo14CDataCheckUtil11IsTimeValidEl",
-    "_ZN10DUVoriZodo14CDataCheckUtil13IsVolumeValidEd",
-    "_ZN10DUVoriZodo14CDataCheckUtilaSERKS0_",
-    "_ZN10DUVoriZodo14CDataCheckUtilaSEOS0_",
+// BuildTAData, then the members of the two classes (exports.txt).
+const char* const kExports[] = {
+#include "exports.inc"
 };
+const char* const kFunction = kExports[0];
+const char* const* const kMembers = kExports + 1;
+const std::size_t kMemberCount = std::size(kExports) - 1;
 
 // The export table in ordinal order from 1: the function, then the members
 // in ascending byte order (std::string compares its chars as unsigned).
 std::vector<std::string> ExportsByOrdinal() {
-  std::vector<std::string> members(std::begin(kMembers), std::end(kMembers));
+  std::vector<std::string> members(kMembers, kMembers + kMemberCount);
   std::sort(members.begin(), members.end());
   members.insert(members.begin(), kFunction);
   return members;
