@@ -17,7 +17,7 @@ need_packages() {
     echo "installing: ${missing[*]}" >&2
     if [ -n "$arch_line" ]; then dpkg --add-architecture i386; fi
     apt-get update -qq &&
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
       { echo "error: apt-get install failed" >&2; return 1; }
   else
     echo "error: missing packages; install them with:" >&2
