@@ -158,7 +158,7 @@ write("loaders", "csv-bom-crlf-comments",
       b"\xef\xbb\xbf# exported\r\n\r\n  \t\r\n"
       b"date,time,open,high,low,close,volume\r\n"
       b"1,0,1e2,1.5E-3,-0,0.25,3\r\n#tail")
-write("loaders", "csv-missing-and-special",
+write("loaders", "csv-missing-and-nonfinite",
       b"5,1,,NaN,inf,-Infinity,\n6,2,-nan,INF,1e400,-1e-400,0\n")
 write("loaders", "csv-no-header-no-final-newline",
       b"-2147483648,2147483647,1,2,3,4,5")
