@@ -7,27 +7,8 @@
 #include "normalize.h"
 #include "qoDuzudIvo2.h"
 
-using DUVoriZodo::CDataCheckUtil;
 using DUVoriZodo::CTAData;
 using DUVoriZodo::TALong;
-
-namespace {
-
-// As the builder finds it, in price units; 0 if no record qualifies.
-TALong InitialLastClose(const KDataRecord* pRecords, int nCount,
-                        int nMultiplier, int nClassCode, int nSubClassCode) {
-  for (int i = 0; i < nCount; ++i) {
-    if (!CDataCheckUtil::IsDateValid(pRecords[i].nDate)) continue;
-    const TALong nClose =
-        DUVoriZodo::ToPriceUnits(pRecords[i].dClose, nMultiplier);
-    if (CDataCheckUtil::IsPriceValid(nClose, nClassCode, nSubClassCode)) {
-      return nClose;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 int BuildTADataReferenceForm(std::vector<CTAData>& vecData, CDuzudIvo2* pKey,
                              int nKType, double* pMaxVolume, int bCountEx) {
@@ -45,14 +26,13 @@ int BuildTADataReferenceForm(std::vector<CTAData>& vecData, CDuzudIvo2* pKey,
       bCloseOnly ? pKData->GetCloseSeries() : pKData->GetBarSeries();
   if (!pRecords || nCount <= 0) return 0;
   const KpService::StockAttr* pAttr = pKey->GetAttr();
-  if (!pAttr || pAttr->nPriceDecimals > 9) return 0;
-  int nMultiplier = 1;
-  for (int i = 0; i < pAttr->nPriceDecimals; ++i) nMultiplier *= 10;
+  if (!pAttr || pAttr->nPriceDecimals > DUVoriZodo::kMaxPriceDecimals) return 0;
+  const int nMultiplier = DUVoriZodo::PriceMultiplier(pAttr->nPriceDecimals);
   const int nClassCode = pAttr->nClassCode;
   const int nSubClassCode = pAttr->nSubClassCode;
 
-  TALong nLastClose = InitialLastClose(pRecords, nCount, nMultiplier,
-                                       nClassCode, nSubClassCode);
+  TALong nLastClose = DUVoriZodo::InitialLastClose(
+      pRecords, nCount, nMultiplier, nClassCode, nSubClassCode);
   vecData.resize(static_cast<std::size_t>(nCount));
   std::size_t nStored = 0;
   for (int i = 0; i < nCount; ++i) {

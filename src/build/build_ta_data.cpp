@@ -5,39 +5,8 @@
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 
-using DUVoriZodo::CDataCheckUtil;
 using DUVoriZodo::CTAData;
 using DUVoriZodo::TALong;
-
-namespace {
-
-// 10^9 is the largest power of ten in 32 bits; beyond it there is no
-// multiplier, and the instrument is refused.
-constexpr int kMaxPriceDecimals = 9;
-
-int PriceMultiplier(int nPriceDecimals) {
-  int nMultiplier = 1;
-  for (int i = 0; i < nPriceDecimals; ++i) nMultiplier *= 10;
-  return nMultiplier;
-}
-
-// The close that stands in for a missing open before the first bar: the
-// first record with a valid date whose close, in price units, is a valid
-// price. Taken in price units like every later last close; 0 if none.
-TALong InitialLastClose(const KDataRecord* pRecords, int nCount,
-                        int nMultiplier, int nClassCode, int nSubClassCode) {
-  for (int i = 0; i < nCount; ++i) {
-    const KDataRecord& record = pRecords[i];
-    if (!CDataCheckUtil::IsDateValid(record.nDate)) continue;
-    const TALong nClose = DUVoriZodo::ToPriceUnits(record.dClose, nMultiplier);
-    if (CDataCheckUtil::IsPriceValid(nClose, nClassCode, nSubClassCode)) {
-      return nClose;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 extern "C" QODUVORIZODO_API int QODUVORIZODO_CDECL
 BuildTAData(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
@@ -62,11 +31,11 @@ BuildTAData(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
   if (!pAttr) return 0;
   const int nClassCode = pAttr->nClassCode;
   const int nSubClassCode = pAttr->nSubClassCode;
-  if (pAttr->nPriceDecimals > kMaxPriceDecimals) return 0;
-  const int nMultiplier = PriceMultiplier(pAttr->nPriceDecimals);
+  if (pAttr->nPriceDecimals > DUVoriZodo::kMaxPriceDecimals) return 0;
+  const int nMultiplier = DUVoriZodo::PriceMultiplier(pAttr->nPriceDecimals);
 
-  TALong nLastClose = InitialLastClose(pRecords, nCount, nMultiplier,
-                                       nClassCode, nSubClassCode);
+  TALong nLastClose = DUVoriZodo::InitialLastClose(
+      pRecords, nCount, nMultiplier, nClassCode, nSubClassCode);
 
   // Storage for count bars, obtained once. Each bar is default-constructed
   // in its place and filled there by the normaliser, so none is copied or

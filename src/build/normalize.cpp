@@ -21,6 +21,25 @@ TALong ToPriceUnits(double dPrice, int nMultiplier) {
   return static_cast<TALong>(sum);
 }
 
+int PriceMultiplier(int nPriceDecimals) {
+  int nMultiplier = 1;
+  for (int i = 0; i < nPriceDecimals; ++i) nMultiplier *= 10;
+  return nMultiplier;
+}
+
+TALong InitialLastClose(const KDataRecord* pRecords, int nCount,
+                        int nMultiplier, int nClassCode, int nSubClassCode) {
+  for (int i = 0; i < nCount; ++i) {
+    const KDataRecord& record = pRecords[i];
+    if (!CDataCheckUtil::IsDateValid(record.nDate)) continue;
+    const TALong nClose = ToPriceUnits(record.dClose, nMultiplier);
+    if (CDataCheckUtil::IsPriceValid(nClose, nClassCode, nSubClassCode)) {
+      return nClose;
+    }
+  }
+  return 0;
+}
+
 namespace {
 
 struct Prices {

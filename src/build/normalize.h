@@ -22,6 +22,21 @@ int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
                  int nClassCode, int nSubClassCode, TALong nLastClose,
                  CTAData& bar);
 
+// 10^9 is the largest power of ten in 32 bits; beyond it there is no
+// multiplier, and the builder refuses the instrument.
+constexpr int kMaxPriceDecimals = 9;
+
+// 10^nPriceDecimals for nPriceDecimals up to kMaxPriceDecimals; 1 for zero
+// and negative decimals.
+int PriceMultiplier(int nPriceDecimals);
+
+// The close that stands in for a missing open before the first bar: the
+// first of the nCount records with a valid date whose close, in price units,
+// is a valid price. Taken in price units like every later last close; 0 if
+// no record qualifies.
+TALong InitialLastClose(const KDataRecord* pRecords, int nCount,
+                        int nMultiplier, int nClassCode, int nSubClassCode);
+
 }  // namespace DUVoriZodo
 
 #endif  // QODUVORIZODO_SRC_BUILD_NORMALIZE_H_
