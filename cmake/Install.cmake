@@ -22,6 +22,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qoDUVoriZodo.h
 if(TARGET tadata)
   install(TARGETS tadata RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(WIN32)
+  # The compiler's runtime DLLs that the library and its callers share.
+  install(FILES ${QODUVORIZODO_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # find_package(qoDUVoriZodo CONFIG) gives qoDUVoriZodo::qoDUVoriZodo and
 # qoDUVoriZodo::qoDuzudIvo2.
