@@ -11,6 +11,7 @@
 
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "test_support.h"
 
 namespace {
 
@@ -24,16 +25,8 @@ constexpr int kKType = 5;
 
 KDataRecord Record(int nDate, double dOpen, double dHigh, double dLow,
                    double dClose, double dVolume = 100.0) {
-  KDataRecord r;
-  std::memset(&r, 0x5A, sizeof r);  // unread bytes hold garbage
-  r.nDate = nDate;
-  r.nTime = 1500;
-  r.dVolume = dVolume;
-  r.dOpen = dOpen;
-  r.dHigh = dHigh;
-  r.dLow = dLow;
-  r.dClose = dClose;
-  return r;
+  return test_support::MakeRecord(nDate, 1500, dVolume, dOpen, dHigh, dLow,
+                                  dClose);
 }
 
 struct Prices {

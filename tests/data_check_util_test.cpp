@@ -6,17 +6,14 @@
 #include <type_traits>
 
 #include "qoDUVoriZodo.h"
+#include "test_support.h"
 
 namespace {
 
 using DUVoriZodo::CDataCheckUtil;
 using DUVoriZodo::TALong;
 
-double FromBits(std::uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
+using test_support::FromBits;
 
 constexpr TALong kMin = -2147483647 - 1;
 

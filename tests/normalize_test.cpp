@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "test_support.h"
+
 namespace {
 
 using DUVoriZodo::CTAData;
@@ -18,16 +20,8 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 KDataRecord Record(int nDate, double dVolume, double dOpen, double dHigh,
                    double dLow, double dClose, int nTime = 93000) {
-  KDataRecord r;
-  std::memset(&r, 0xA5, sizeof r);  // unread bytes hold garbage
-  r.nDate = nDate;
-  r.nTime = nTime;
-  r.dVolume = dVolume;
-  r.dOpen = dOpen;
-  r.dHigh = dHigh;
-  r.dLow = dLow;
-  r.dClose = dClose;
-  return r;
+  return test_support::MakeRecord(nDate, nTime, dVolume, dOpen, dHigh, dLow,
+                                  dClose);
 }
 
 struct Bar {

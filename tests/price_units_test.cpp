@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "normalize.h"
+#include "test_support.h"
 
 namespace {
 
@@ -13,11 +14,7 @@ using DUVoriZodo::kNoValue;
 using DUVoriZodo::TALong;
 using DUVoriZodo::ToPriceUnits;
 
-double FromBits(std::uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
+using test_support::FromBits;
 double Below(double d) { return std::nextafter(d, -INFINITY); }
 double Above(double d) { return std::nextafter(d, INFINITY); }
 
