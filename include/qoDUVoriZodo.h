@@ -43,6 +43,10 @@ static_assert(sizeof(TALong) == 4, "TALong must be 32 bits");
 constexpr TALong kNoValue = -2147483647 - 1;
 constexpr double kNoVolume = -2147483648.0;
 
+// The most price decimals that BuildTAData accepts: 10^9 is the largest
+// power of ten in 32 bits. An instrument with more is refused.
+constexpr int kMaxPriceDecimals = 9;
+
 // One bar of price history: date, time, open, high, low and close (prices in
 // price units), volume, and a list of further values addressed by position.
 // A plain value type: it checks nothing and keeps no relation between its

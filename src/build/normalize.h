@@ -22,10 +22,6 @@ int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
                  int nClassCode, int nSubClassCode, TALong nLastClose,
                  CTAData& bar);
 
-// 10^9 is the largest power of ten in 32 bits; beyond it there is no
-// multiplier, and the builder refuses the instrument.
-constexpr int kMaxPriceDecimals = 9;
-
 // 10^nPriceDecimals for nPriceDecimals up to kMaxPriceDecimals; 1 for zero
 // and negative decimals.
 int PriceMultiplier(int nPriceDecimals);

@@ -17,6 +17,7 @@
 #include "load.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "write.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -40,7 +41,6 @@ constexpr int kBadInput = 2;     // options, input or output
 // The K-line type under which the records are handed to the quote library;
 // the builder gives it no meaning.
 constexpr int kKType = 5;
-constexpr int kMaxPriceDecimals = 9;
 
 void Error(const std::string& text) {
   std::string line = "tadata: " + text;
@@ -171,38 +171,20 @@ class BarWriter {
   explicit BarWriter(std::FILE* file) : m_file(file), m_buffer(kSize) {}
 
   bool Write(const std::vector<DUVoriZodo::CTAData>& bars) {
-    Append("date,time,open,high,low,close,volume\n");
+    std::memcpy(&m_buffer[0], tadata::kCsvHeader.data(),
+                tadata::kCsvHeader.size());
+    m_used = tadata::kCsvHeader.size();
     for (const DUVoriZodo::CTAData& bar : bars) {
-      if (kSize - m_used < kMaxLine && !Flush()) return false;
-      AppendInt(bar.GetDate(), ',');
-      AppendInt(bar.GetTime(), ',');
-      AppendInt(bar.GetOpen(), ',');
-      AppendInt(bar.GetHigh(), ',');
-      AppendInt(bar.GetLow(), ',');
-      AppendInt(bar.GetClose(), ',');
-      AppendDouble(bar.GetVolume());
-      m_buffer[m_used++] = '\n';
+      if (kSize - m_used < tadata::kMaxBarLine && !Flush()) return false;
+      m_used = static_cast<std::size_t>(
+          tadata::FormatBarLine(bar, &m_buffer[m_used]) - &m_buffer[0]);
     }
     return Flush() && std::fflush(m_file) == 0;
   }
 
  private:
   static constexpr std::size_t kSize = std::size_t(1) << 20;
-  static constexpr std::size_t kMaxLine = 256;  // 6 integers and a double
 
-  void Append(std::string_view text) {
-    std::memcpy(&m_buffer[m_used], text.data(), text.size());
-    m_used += text.size();
-  }
-  void AppendInt(DUVoriZodo::TALong value, char separator) {
-    char* end = &m_buffer[0] + kSize;
-    m_used = std::to_chars(&m_buffer[m_used], end, value).ptr - &m_buffer[0];
-    m_buffer[m_used++] = separator;
-  }
-  void AppendDouble(double value) {
-    char* end = &m_buffer[0] + kSize;
-    m_used = std::to_chars(&m_buffer[m_used], end, value).ptr - &m_buffer[0];
-  }
   bool Flush() {
     const bool ok = std::fwrite(m_buffer.data(), 1, m_used, m_file) == m_used;
     m_used = 0;
@@ -370,7 +352,7 @@ int Run(int argc, char** argv) {
   if (!BuildTAData(bars, &instrument, kKType, &maxVolume, countEx ? 1 : 0)) {
     if (records.empty()) {
       Error(name + ": no records: BuildTAData needs at least one");
-    } else if (decimals > kMaxPriceDecimals) {
+    } else if (decimals > DUVoriZodo::kMaxPriceDecimals) {
       Error("--decimals " + std::to_string(decimals) +
             ": BuildTAData takes at most 9 price decimals");
     } else {

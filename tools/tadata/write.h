@@ -1,0 +1,39 @@
+// The tool's CSV form of bars: a header line, then one line per bar,
+//   date,time,open,high,low,close,volume
+// integers in decimal, the volume as the shortest text that reads back to
+// the same double ("-0" keeps its sign, infinities are "inf" and "-inf").
+// Lines end in "\n". Nothing here touches a file, so the tool, its tests and
+// other front ends share the same bytes.
+#ifndef TADATA_WRITE_H_
+#define TADATA_WRITE_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "qoDUVoriZodo.h"
+
+namespace tadata {
+
+inline constexpr std::string_view kCsvHeader =
+    "date,time,open,high,low,close,volume\n";
+
+// Room that one line needs at most, its line end included: six 11-character
+// integers with separators and the longest shortest double (24 characters).
+inline constexpr std::size_t kMaxBarLine = 6 * 12 + 24 + 1;
+
+// Writes the CSV line of one bar, "\n" included, at `out`, which must have
+// room for kMaxBarLine characters. Returns the end of what was written.
+char* FormatBarLine(DUVoriZodo::TALong nDate, DUVoriZodo::TALong nTime,
+                    DUVoriZodo::TALong nOpen, DUVoriZodo::TALong nHigh,
+                    DUVoriZodo::TALong nLow, DUVoriZodo::TALong nClose,
+                    double dVolume, char* out);
+
+inline char* FormatBarLine(const DUVoriZodo::CTAData& bar, char* out) {
+  return FormatBarLine(bar.GetDate(), bar.GetTime(), bar.GetOpen(),
+                       bar.GetHigh(), bar.GetLow(), bar.GetClose(),
+                       bar.GetVolume(), out);
+}
+
+}  // namespace tadata
+
+#endif  // TADATA_WRITE_H_
