@@ -96,10 +96,14 @@ class QODUVORIZODO_API CTAData {
   // which IsVolumeValid rejects, and nothing outside the list is read.
   double GetValue(unsigned int nIndex) const;
 
-  // Stores dValue at position nIndex. Below the current count it overwrites;
-  // otherwise the list is lengthened with 0.0 up to nIndex and dValue is
-  // appended. If the storage cannot be obtained the allocator's exception
-  // passes through and the list is as it was.
+  // Stores dValue at position nIndex. Below the current count it overwrites
+  // and allocates nothing; otherwise the list is lengthened with 0.0 up to
+  // nIndex and dValue is appended. The list grows geometrically, as
+  // std::vector::push_back does, so n calls at positions 0, 1, 2, ... make
+  // O(log n) allocations. If the storage cannot be obtained, or nIndex + 1
+  // values exceed the largest list (possible where size_t is 32 bits), it
+  // throws std::bad_alloc (the allocator's own exception when it is the
+  // allocator that fails) and the list is exactly as it was.
   void SetValue(double dValue, unsigned int nIndex);
 
  private:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "no_access_page.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "test_support.h"
@@ -264,6 +265,73 @@ TEST(BuildTAData, ReadsOnlyCountRecords) {
   EXPECT_EQ(bars.capacity(), 2u);
 }
 
+// The records of `instrument` built from ordinary memory, then from a copy
+// cut after byte nReadable of its last record by a no-access page: a read
+// beyond the cut faults, and the bars must be the same.
+void ExpectSameBarsBeforeNoAccessPage(Instrument& instrument,
+                                      const std::vector<KDataRecord>& records,
+                                      std::size_t nReadable, int bCountEx) {
+  std::vector<CTAData> want;
+  double dWantMax = 0.0;
+  ASSERT_EQ(instrument.Build(want, &dWantMax, bCountEx), 1);
+  test_support::RecordsBeforeNoAccessPage guarded(records, nReadable);
+  instrument.series.pBarSeries = instrument.series.pCloseSeries =
+      guarded.data();
+  instrument.Apply();
+  std::vector<CTAData> bars;
+  double dMaxVolume = 0.0;
+  ASSERT_EQ(instrument.Build(bars, &dMaxVolume, bCountEx), 1);
+  ExpectPrices(bars, PricesOf(want));
+  EXPECT_EQ(dMaxVolume, dWantMax);
+}
+
+// The array ends at a no-access page with the count's last record.
+TEST(BuildTAData, ReadsNothingAtOrBeyondTheCount) {
+  for (int nKind : {0, 1}) {
+    for (int bCountEx : {0, 1}) {
+      SCOPED_TRACE("kind " + std::to_string(nKind) + " bCountEx " +
+                   std::to_string(bCountEx));
+      Instrument instrument(kThreeRecords, kThreeRecords);
+      instrument.series.nKind = nKind;
+      instrument.Apply();
+      ExpectSameBarsBeforeNoAccessPage(instrument, kThreeRecords,
+                                       sizeof(KDataRecord), bCountEx);
+    }
+  }
+}
+
+// In a close series a record is read no further than its close (bytes 40
+// to 63 unread), and a record with an invalid date no further than its date.
+// Pages are protected whole and the records are contiguous, so only the
+// last record of an array can be cut: each record is made the last in turn
+// (the series of the first k records, for each k) and cut after its close,
+// or after its date and the 4 padding bytes behind it (byte 8, the finest
+// cut that keeps the doubles aligned; no field lies in those bytes).
+TEST(BuildTAData, CloseSeriesReadsNoFurtherThanItNeeds) {
+  const std::vector<KDataRecord> records = {
+      Record(0, 1.0, 1.0, 1.0, 50.0),
+      Record(2, 1.0, 1.0, 1.0, kNaN),
+      Record(-5, 1.0, 1.0, 1.0, 60.0),
+      Record(4, kNaN, kNaN, kNaN, 10.25),
+      Record(DUVoriZodo::kNoValue, 1, 1, 1, 70.0),
+      Record(6, 1.0, 1.0, 1.0, 11.0),
+  };
+  for (std::size_t k = 1; k <= records.size(); ++k) {
+    SCOPED_TRACE("records 1 to " + std::to_string(k));
+    const std::vector<KDataRecord> prefix(
+        records.begin(), records.begin() + static_cast<std::ptrdiff_t>(k));
+    Instrument instrument({}, prefix);
+    instrument.series.nKind = 1;
+    instrument.series.nCount = static_cast<int>(k);
+    instrument.Apply();
+    const bool bValidDate = CDataCheckUtil::IsDateValid(prefix.back().nDate);
+    ExpectSameBarsBeforeNoAccessPage(instrument, prefix,
+                                     bValidDate ? offsetof(KDataRecord, dOpen)
+                                                : offsetof(KDataRecord, nTime),
+                                     0);
+  }
+}
+
 TEST(BuildTAData, InitialLastCloseIsInPriceUnits) {
   // A first bar without an open takes the first valid close, scaled: 1025,
   // not the unscaled 10 (which would also drag the low down to 10).
@@ -327,6 +395,10 @@ TEST(BuildTAData, MaximumVolume) {
       {"7.5, 5, 0", {7.5, 5.0, 0.0}, 7.5},
       {"0, 7.5, 5", {0.0, 7.5, 5.0}, 7.5},
       {"single 0", {0.0}, 0.0},
+      // The maximum takes each volume that it is not greater than.
+      {"-0 then 0", {-0.0, 0.0}, 0.0},
+      {"0 then -0", {0.0, -0.0}, -0.0},
+      {"single -0", {-0.0}, -0.0},
       {"cleared volumes", {-3.0, kNaN, -kInf}, 0.0},
       {"+inf", {1.0, kInf}, kInf},
   };
@@ -339,6 +411,7 @@ TEST(BuildTAData, MaximumVolume) {
     double dMaxVolume = 0.0;
     ASSERT_EQ(instrument.Build(bars, &dMaxVolume), 1);
     EXPECT_EQ(dMaxVolume, c.want);
+    EXPECT_EQ(std::signbit(dMaxVolume), std::signbit(c.want));
     EXPECT_EQ(bars.size(), c.volumes.size());
   }
 }
@@ -362,19 +435,46 @@ TEST(BuildTAData, NullMaxVolumeGivesTheSameBars) {
   ExpectPrices(withoutMax, PricesOf(withMax));
 }
 
+// Each of the seven calls, under both count sources and both series kinds:
+// where the call is made its exception reaches the caller unchanged, and
+// where it is not the build succeeds.
 TEST(BuildTAData, QuoteLibraryExceptionsPassThrough) {
   for (QuoteCall call :
-       {QuoteCall::kGetKData, QuoteCall::kGetCount, QuoteCall::kGetKind,
+       {QuoteCall::kGetKData, QuoteCall::kGetCount, QuoteCall::kGetCountEx,
+        QuoteCall::kGetKind, QuoteCall::kGetCloseSeries,
         QuoteCall::kGetBarSeries, QuoteCall::kGetAttr}) {
-    SCOPED_TRACE(CDuzudIvo2::CallName(call));
-    Instrument instrument(kThreeRecords);
-    instrument.key.ThrowOn(call);
-    std::vector<CTAData> bars = FormerBars();
-    double dMaxVolume = 42.0;
-    EXPECT_THROW(instrument.Build(bars, &dMaxVolume), std::runtime_error);
-    EXPECT_TRUE(bars.empty());
-    EXPECT_EQ(bars.capacity(), 0u);
-    EXPECT_EQ(dMaxVolume, -1.0);
+    for (int bCountEx : {0, 1}) {
+      for (int nKind : {0, 1}) {
+        const std::string name = CDuzudIvo2::CallName(call);
+        SCOPED_TRACE(name + " bCountEx " + std::to_string(bCountEx) + " kind " +
+                     std::to_string(nKind));
+        const bool bMade =
+            !(call == QuoteCall::kGetCount && bCountEx) &&
+            !(call == QuoteCall::kGetCountEx && !bCountEx) &&
+            !(call == QuoteCall::kGetCloseSeries && nKind != 1) &&
+            !(call == QuoteCall::kGetBarSeries && nKind == 1);
+        Instrument instrument(kThreeRecords, kThreeRecords);
+        instrument.series.nKind = nKind;
+        instrument.Apply();
+        instrument.key.ThrowOn(call);
+        std::vector<CTAData> bars = FormerBars();
+        double dMaxVolume = 42.0;
+        if (!bMade) {
+          EXPECT_EQ(instrument.Build(bars, &dMaxVolume, bCountEx), 1);
+          EXPECT_EQ(bars.size(), 3u);
+          continue;
+        }
+        try {
+          instrument.Build(bars, &dMaxVolume, bCountEx);
+          ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+          EXPECT_EQ(std::string(e.what()), "stand-in: " + name);
+        }
+        EXPECT_TRUE(bars.empty());
+        EXPECT_EQ(bars.capacity(), 0u);
+        EXPECT_EQ(dMaxVolume, -1.0);
+      }
+    }
   }
 }
 

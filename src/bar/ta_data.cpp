@@ -1,3 +1,9 @@
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <utility>
+#include <vector>
+
 #include "qoDUVoriZodo.h"
 
 namespace DUVoriZodo {
@@ -97,12 +103,22 @@ void CTAData::SetValue(double dValue, unsigned int nIndex) {
     m_vecValues[nIndex] = dValue;
     return;
   }
-  // One allocation for the zero fill and the value; if it fails the list is
-  // unchanged. nIndex + 1 is only formed where it cannot wrap (32-bit size_t).
-  if (nIndex < m_vecValues.max_size()) {
-    m_vecValues.reserve(static_cast<std::size_t>(nIndex) + 1);
+  // A list this long cannot exist: the allocator's exception, as for any
+  // storage that cannot be obtained, before anything changes. From here on
+  // nIndex + 1 cannot wrap, even with a 32-bit size_t.
+  const std::size_t nLargest = m_vecValues.max_size();
+  if (nIndex >= nLargest) throw std::bad_alloc();
+  const std::size_t nNeeded = static_cast<std::size_t>(nIndex) + 1;
+  const std::size_t nCapacity = m_vecValues.capacity();
+  if (nNeeded > nCapacity) {
+    // Doubling keeps n appends in order at O(log n) allocations. reserve
+    // leaves the list untouched when it throws, and after it the zero fill
+    // and the append below allocate nothing and cannot fail.
+    const std::size_t nDoubled =
+        nCapacity > nLargest / 2 ? nLargest : 2 * nCapacity;
+    m_vecValues.reserve(std::max(nNeeded, nDoubled));
   }
-  m_vecValues.resize(nIndex, 0.0);  // the length error beyond max_size
+  m_vecValues.resize(nIndex, 0.0);
   m_vecValues.push_back(dValue);
 }
 

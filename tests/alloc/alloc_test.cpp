@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -17,8 +20,26 @@ namespace {
 // Allocation state of the whole program. No threads allocate while a test
 // has a failure armed.
 long g_nLive = 0;       // allocations made here and not yet released
+long g_nMade = 0;       // allocations made here since the program started
 long g_nCountdown = 0;  // > 0: the allocation that brings it to 0 fails
 bool g_bFired = false;  // the armed failure has happened
+
+// While g_bRecording, each allocation and release is recorded in order, in
+// storage of its own (recording must not allocate).
+struct Event {
+  bool bAllocation;
+  void* p;
+  std::size_t nSize;  // allocations only
+};
+bool g_bRecording = false;
+Event g_events[64];
+std::size_t g_nEvents = 0;
+
+void Note(bool bAllocation, void* p, std::size_t nSize) {
+  if (g_bRecording && g_nEvents < std::size(g_events)) {
+    g_events[g_nEvents++] = {bAllocation, p, nSize};
+  }
+}
 
 void* Allocate(std::size_t nSize, bool bThrow) {
   if (g_nCountdown > 0 && --g_nCountdown == 0) {
@@ -32,12 +53,15 @@ void* Allocate(std::size_t nSize, bool bThrow) {
     return nullptr;
   }
   ++g_nLive;
+  ++g_nMade;
+  Note(true, p, nSize);
   return p;
 }
 
 void Release(void* p) {
   if (!p) return;
   --g_nLive;
+  Note(false, p, 0);
   std::free(p);
 }
 
@@ -219,7 +243,7 @@ TEST(AllocationFailure, CopyAssignmentLeavesTheBarUnchanged) {
             0);
 }
 
-TEST(AllocationFailure, SetValueAppendingLeavesAValidBar) {
+TEST(AllocationFailure, SetValueAppendingLeavesTheListAsItWas) {
   struct Case {
     const char* name;
     std::vector<double> before;
@@ -246,22 +270,8 @@ TEST(AllocationFailure, SetValueAppendingLeavesAValidBar) {
           want.push_back(dValue);
         }
         ExpectBar(bar, {1, 2, 3, 4, 5, 6, 7.0}, want);
-        if (!bDone) {
-          // Positions from the old count on hold appended zeros, then no
-          // value; dValue is nowhere.
-          bool bEnded = false;
-          for (unsigned i = static_cast<unsigned>(c.before.size());
-               i <= c.nIndex; ++i) {
-            const double d = bar.GetValue(i);
-            if (d == kNoVolume) {
-              bEnded = true;
-            } else {
-              EXPECT_FALSE(bEnded) << "a value after the end, at " << i;
-              EXPECT_EQ(d, 0.0) << "position " << i;
-            }
-          }
-          EXPECT_EQ(bar.GetValue(c.nIndex), kNoVolume) << "dValue was stored";
-        }
+        EXPECT_EQ(bar.GetValue(static_cast<unsigned>(want.size())), kNoVolume)
+            << "the list grew";
       }
       EXPECT_EQ(g_nLive, nBefore) << "left allocated after attempt " << k;
       return bDone;
@@ -279,6 +289,40 @@ TEST(AllocationFailure, SetValueAppendingLeavesAValidBar) {
             0);
 }
 
+// n values set in order, one position or a stride apart, allocate no more
+// often than a std::vector growing the same way: O(log n) times.
+TEST(Allocation, SetValueInOrderGrowsGeometrically) {
+  const struct {
+    unsigned nStride;
+    unsigned nCount;
+  } cases[] = {{1, 100000}, {7, 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nStride);
+    const long nBarStart = g_nMade;
+    CTAData bar;
+    for (unsigned i = 0; i < c.nCount; ++i) {
+      bar.SetValue(static_cast<double>(i), i * c.nStride);
+    }
+    const long nBar = g_nMade - nBarStart;
+
+    const long nVectorStart = g_nMade;
+    std::vector<double> values;
+    for (unsigned i = 0; i < c.nCount; ++i) {
+      values.resize(static_cast<std::size_t>(i) * c.nStride, 0.0);
+      values.push_back(static_cast<double>(i));
+    }
+    const long nVector = g_nMade - nVectorStart;
+
+    EXPECT_LE(nBar, nVector);
+    EXPECT_LE(nBar, 40) << "not O(log n)";
+    const unsigned nLast = (c.nCount - 1) * c.nStride;
+    EXPECT_EQ(bar.GetValue(nLast), static_cast<double>(c.nCount - 1));
+    EXPECT_EQ(bar.GetValue(nLast - 1),
+              c.nStride == 1 ? static_cast<double>(nLast - 1) : 0.0);
+    EXPECT_EQ(bar.GetValue(nLast + 1), kNoVolume);
+  }
+}
+
 KDataRecord Record(int nDate, double dPrice, double dVolume) {
   KDataRecord r;
   std::memset(&r, 0, sizeof r);
@@ -289,18 +333,34 @@ KDataRecord Record(int nDate, double dPrice, double dVolume) {
   return r;
 }
 
-TEST(AllocationFailure, BuildTADataReleasesTheFormerBars) {
-  constexpr int kKType = 5;
-  const KDataRecord records[] = {Record(101, 10.0, 5.0), Record(0, 11.0, 9.0),
-                                 Record(103, 12.5, 7.5)};
-  // The stand-in is set up before any failure is armed: its call log has
-  // room reserved, so the calls of one build allocate nothing in it.
-  CDuzudIvo2 instrument;
+constexpr int kKType = 5;
+const KDataRecord kRecords[] = {Record(101, 10.0, 5.0), Record(0, 11.0, 9.0),
+                                Record(103, 12.5, 7.5)};
+
+// The stand-in over kRecords, as bar series and close series, both counts 3.
+// It is set up before any failure is armed or any allocation recorded: its
+// call log has room reserved, so the calls of one build allocate nothing in
+// it.
+void SetUpInstrument(CDuzudIvo2& instrument, int nKind = 0) {
   instrument.SetAttr(1, 0, 2);
   QuoteSeries series;
-  series.nCount = 3;
-  series.pBarSeries = records;
+  series.nKind = nKind;
+  series.nCount = series.nCountEx = 3;
+  series.pBarSeries = series.pCloseSeries = kRecords;
   instrument.SetSeries(kKType, series);
+}
+
+// The caller's bars before a build: three, two of them with value lists.
+void AddFormerBars(std::vector<CTAData>& vecData) {
+  vecData.reserve(4);
+  vecData.emplace_back(1, std::vector<double>{1.0, 2.0});
+  vecData.emplace_back(2, 3, 4, 5, 6, 7, 8.0, std::vector<double>{3.0});
+  vecData.emplace_back();
+}
+
+TEST(AllocationFailure, BuildTADataReleasesTheFormerBars) {
+  CDuzudIvo2 instrument;
+  SetUpInstrument(instrument);
 
   const long nFailures = FailEachAllocation([&](long k) {
     instrument.ClearLog();
@@ -308,10 +368,7 @@ TEST(AllocationFailure, BuildTADataReleasesTheFormerBars) {
     bool bDone;
     {
       std::vector<CTAData> vecData;
-      vecData.reserve(4);
-      vecData.emplace_back(1, std::vector<double>{1.0, 2.0});
-      vecData.emplace_back(2, 3, 4, 5, 6, 7, 8.0, std::vector<double>{3.0});
-      vecData.emplace_back();
+      AddFormerBars(vecData);
       double dMaxVolume = 123.0;
       int nResult = -1;
       bDone = Attempt(k, [&] {
@@ -338,6 +395,121 @@ TEST(AllocationFailure, BuildTADataReleasesTheFormerBars) {
   });
   // The storage for the bars is obtained once; nothing after it allocates.
   EXPECT_EQ(nFailures, 1);
+}
+
+// What one build did with the caller's former bars, from the recorded
+// events: the former bars are made with recording on, and the blocks that
+// they left allocated (storage and value lists) are followed through the
+// build. Blocks that the program releases but did not allocate here (on
+// Windows, those of another module's allocator) play no part.
+class FormerBlocks {
+ public:
+  // Starts recording and gives vecData the former bars.
+  explicit FormerBlocks(std::vector<CTAData>& vecData) {
+    g_nEvents = 0;
+    g_bRecording = true;
+    AddFormerBars(vecData);
+    m_nBuildStart = g_nEvents;
+  }
+  ~FormerBlocks() { g_bRecording = false; }
+  FormerBlocks(const FormerBlocks&) = delete;
+  FormerBlocks& operator=(const FormerBlocks&) = delete;
+
+  // Stops recording. Checks that every former block was released during the
+  // build, and after the event `nAfter` when given; returns their number.
+  std::size_t ExpectAllReleased(std::size_t nAfter = 0) {
+    g_bRecording = false;
+    EXPECT_LT(g_nEvents, std::size(g_events)) << "events lost";
+    std::size_t nFormer = 0;
+    for (std::size_t i = 0; i < m_nBuildStart; ++i) {
+      if (!g_events[i].bAllocation ||
+          ReleaseOf(g_events[i].p, i + 1) < m_nBuildStart) {
+        continue;
+      }
+      ++nFormer;
+      const std::size_t nRelease = ReleaseOf(g_events[i].p, m_nBuildStart);
+      EXPECT_LT(nRelease, g_nEvents) << "a former block not released";
+      if (nAfter > 0) {
+        EXPECT_LT(nAfter, nRelease)
+            << "a former block released before the new storage was obtained";
+      }
+    }
+    return nFormer;
+  }
+
+  // The event that allocated p during the build, or the end of the events.
+  std::size_t AllocationOf(const void* p) const {
+    for (std::size_t i = m_nBuildStart; i < g_nEvents; ++i) {
+      if (g_events[i].bAllocation && g_events[i].p == p) return i;
+    }
+    return g_nEvents;
+  }
+
+ private:
+  static std::size_t ReleaseOf(const void* p, std::size_t nFrom) {
+    for (std::size_t i = nFrom; i < g_nEvents; ++i) {
+      if (!g_events[i].bAllocation && g_events[i].p == p) return i;
+    }
+    return g_nEvents;
+  }
+
+  std::size_t m_nBuildStart;
+};
+
+// Whichever quote-library call throws, the caller finds the exception
+// unchanged, vecData empty and the former bars, value lists included,
+// already released.
+TEST(Allocation, AQuoteLibraryExceptionFindsTheFormerBarsReleased) {
+  const struct {
+    QuoteCall call;
+    int bCountEx;
+    int nKind;
+  } cases[] = {
+      {QuoteCall::kGetKData, 0, 0},       {QuoteCall::kGetCount, 0, 1},
+      {QuoteCall::kGetCountEx, 1, 0},     {QuoteCall::kGetKind, 1, 1},
+      {QuoteCall::kGetCloseSeries, 0, 1}, {QuoteCall::kGetBarSeries, 1, 0},
+      {QuoteCall::kGetAttr, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string name = CDuzudIvo2::CallName(c.call);
+    SCOPED_TRACE(name);
+    CDuzudIvo2 instrument;
+    SetUpInstrument(instrument, c.nKind);
+    instrument.ThrowOn(c.call);
+    std::vector<CTAData> vecData;
+    FormerBlocks former(vecData);
+    double dMaxVolume = 123.0;
+    try {
+      BuildTAData(vecData, &instrument, kKType, &dMaxVolume, c.bCountEx);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(former.ExpectAllReleased(), 3u);
+      EXPECT_TRUE(typeid(e) == typeid(std::runtime_error));
+      EXPECT_EQ(std::string(e.what()), "stand-in: " + name);
+    }
+    EXPECT_TRUE(vecData.empty());
+    EXPECT_EQ(vecData.capacity(), 0u);
+    EXPECT_EQ(dMaxVolume, -1.0);
+  }
+}
+
+// On success the former bars go only after the new storage was obtained:
+// each of their blocks is released after the allocation of the storage that
+// vecData holds now.
+TEST(Allocation, BuildTADataReleasesTheFormerBarsAfterObtainingTheNew) {
+  for (int nKind : {0, 1}) {
+    SCOPED_TRACE(nKind);
+    CDuzudIvo2 instrument;
+    SetUpInstrument(instrument, nKind);
+    std::vector<CTAData> vecData;
+    FormerBlocks former(vecData);
+    const int nResult = BuildTAData(vecData, &instrument, kKType, nullptr, 0);
+    const std::size_t nNewStorage = former.AllocationOf(vecData.data());
+    EXPECT_EQ(former.ExpectAllReleased(nNewStorage), 3u);
+    ASSERT_EQ(nResult, 1);
+    EXPECT_EQ(vecData.size(), 2u);
+    EXPECT_LT(nNewStorage, g_nEvents) << "vecData's storage not obtained";
+  }
 }
 
 }  // namespace

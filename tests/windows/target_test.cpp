@@ -51,6 +51,27 @@ TEST(Target, LongCarriesEvery32BitValueAcrossTheDll) {
   EXPECT_EQ(CDataCheckUtil::IsPriceValid(LONG_MIN + 1, 6, 1), 1);
 }
 
+// A list of nIndex + 1 doubles beyond the largest vector, or one of about
+// 2 GiB, cannot exist in a 32-bit program: SetValue raises std::bad_alloc,
+// the allocator's exception, not the vector's length error, and the list is
+// as it was.
+TEST(Target, SetValueBeyondWhatFitsRaisesBadAllocUnchanged) {
+  const std::size_t nLargest = std::vector<double>().max_size();
+  ASSERT_LT(nLargest, static_cast<std::size_t>(UINT_MAX));
+  const unsigned int nLargestIndex = static_cast<unsigned int>(nLargest);
+  for (unsigned int nIndex :
+       {nLargestIndex - 1, nLargestIndex, nLargestIndex + 1, UINT_MAX}) {
+    SCOPED_TRACE(nIndex);
+    CTAData bar(1, std::vector<double>{1.5, 2.5});
+    EXPECT_THROW(bar.SetValue(9.0, nIndex), std::bad_alloc);
+    EXPECT_EQ(bar.GetValue(0), 1.5);
+    EXPECT_EQ(bar.GetValue(1), 2.5);
+    EXPECT_EQ(bar.GetValue(2), DUVoriZodo::kNoVolume);
+    bar.SetValue(3.5, 2);  // still a working list
+    EXPECT_EQ(bar.GetValue(2), 3.5);
+  }
+}
+
 // This program's image in memory and its PE headers.
 const unsigned char* ProgramImage() {
   return reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
