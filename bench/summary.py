@@ -78,6 +78,16 @@ def main(paths):
             for n in counts]
     table(head, rows)
 
+    for (case, n), run in sorted(objects.items()):
+        if case == "value_fill/SetValue":
+            print(f"value list filled by SetValue at 0 .. {n - 1:,}: "
+                  f"{run['ns_per_value']:.2f} ns per value, push_back "
+                  f"{run['push_back_ns_per_value']:.2f}, ratio "
+                  f"{run['ratio_to_push_back']:.2f}; allocations per fill "
+                  f"{run['allocs_per_fill']:g} (push_back "
+                  f"{run['push_back_allocs_per_fill']:g})")
+    print()
+
     for runs, where in [(objects, ""), (shared, " (.so)")]:
         bars = {n: runs[("BuildTAData/bars", n)]
                 for n in counts if ("BuildTAData/bars", n) in runs}
