@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -20,16 +19,15 @@ using DUVoriZodo::CDataCheckUtil;
 using DUVoriZodo::CTAData;
 using DUVoriZodo::TALong;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using test_support::kInf;
+using test_support::kNaN;
+using test_support::Record;
+
 constexpr int kKType = 5;
 
-KDataRecord Record(int nDate, double dOpen, double dHigh, double dLow,
-                   double dClose, double dVolume = 100.0) {
-  return test_support::MakeRecord(nDate, 1500, dVolume, dOpen, dHigh, dLow,
-                                  dClose);
-}
+using test_support::BarOf;
 
+// What a table gives of a bar: its date and prices.
 struct Prices {
   TALong nDate, nOpen, nHigh, nLow, nClose;
 };
@@ -43,16 +41,20 @@ std::vector<Prices> PricesOf(const std::vector<CTAData>& bars) {
   return out;
 }
 
+// Each bar's date and prices against the table; its time and volume are
+// taken as they are.
 void ExpectPrices(const std::vector<CTAData>& bars,
                   const std::vector<Prices>& want) {
   ASSERT_EQ(bars.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("bar " + std::to_string(i));
-    EXPECT_EQ(bars[i].GetDate(), want[i].nDate);
-    EXPECT_EQ(bars[i].GetOpen(), want[i].nOpen);
-    EXPECT_EQ(bars[i].GetHigh(), want[i].nHigh);
-    EXPECT_EQ(bars[i].GetLow(), want[i].nLow);
-    EXPECT_EQ(bars[i].GetClose(), want[i].nClose);
+    test_support::Bar expected = BarOf(bars[i]);
+    expected.nDate = want[i].nDate;
+    expected.nOpen = want[i].nOpen;
+    expected.nHigh = want[i].nHigh;
+    expected.nLow = want[i].nLow;
+    expected.nClose = want[i].nClose;
+    EXPECT_EQ(BarOf(bars[i]), expected);
   }
 }
 
@@ -90,9 +92,9 @@ struct Instrument {
 };
 
 const std::vector<KDataRecord> kThreeRecords = {
-    Record(101, 10.00, 10.50, 9.80, 10.25, 1500.0),
-    Record(102, 10.30, 10.20, 10.40, 10.10, 1200.0),
-    Record(103, 10.00, 10.60, -1.00, 10.40, 900.0),
+    Record(101, 1500, 10.00, 10.50, 9.80, 10.25, 1500.0),
+    Record(102, 1500, 10.30, 10.20, 10.40, 10.10, 1200.0),
+    Record(103, 1500, 10.00, 10.60, -1.00, 10.40, 900.0),
 };
 
 TEST(BuildTAData, BuildsOneBarPerRecordWithAValidDate) {
@@ -202,26 +204,23 @@ TEST(BuildTAData, CountSourceFollowsCountEx) {
 TEST(BuildTAData, KindOneReadsTheCloseSeries) {
   // The close series repeats the dates with closes 20.00 and 21.00 and
   // garbage in open, high and low; the bar series has other prices.
-  Instrument instrument(
-      {Record(1, 10.0, 11.0, 9.0, 10.5), Record(2, 10.5, 12.0, 10.0, 11.0)},
-      {Record(1, kNaN, -5.0, 1e300, 20.0), Record(2, 99.0, 0.0, -1.0, 21.0)});
+  Instrument instrument({Record(1, 1500, 10.0, 11.0, 9.0, 10.5, 100.0),
+                         Record(2, 1500, 10.5, 12.0, 10.0, 11.0, 100.0)},
+                        {Record(1, 1500, kNaN, -5.0, 1e300, 20.0, 100.0),
+                         Record(2, 1500, 99.0, 0.0, -1.0, 21.0, 100.0)});
+  const std::vector<Prices> fromCloses = {{1, 2000, 2000, 2000, 2000},
+                                          {2, 2100, 2100, 2100, 2100}};
+  const std::vector<Prices> fromBars = {{1, 1000, 1100, 900, 1050},
+                                        {2, 1050, 1200, 1000, 1100}};
   const struct {
     int nKind;
     const char* series;
-    std::vector<Prices> want;
+    const std::vector<Prices>& want;
   } cases[] = {
-      {1,
-       "GetCloseSeries",
-       {{1, 2000, 2000, 2000, 2000}, {2, 2100, 2100, 2100, 2100}}},
-      {0,
-       "GetBarSeries",
-       {{1, 1000, 1100, 900, 1050}, {2, 1050, 1200, 1000, 1100}}},
-      {2,
-       "GetBarSeries",
-       {{1, 1000, 1100, 900, 1050}, {2, 1050, 1200, 1000, 1100}}},
-      {-1,
-       "GetBarSeries",
-       {{1, 1000, 1100, 900, 1050}, {2, 1050, 1200, 1000, 1100}}},
+      {1, "GetCloseSeries", fromCloses},
+      {0, "GetBarSeries", fromBars},
+      {2, "GetBarSeries", fromBars},
+      {-1, "GetBarSeries", fromBars},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nKind);
@@ -251,9 +250,9 @@ TEST(BuildTAData, KTypeReachesTheQuoteLibraryUnchanged) {
 TEST(BuildTAData, ReadsOnlyCountRecords) {
   // Behind the count: a record that would be a bar with a huge volume, and
   // would supply the initial last close (the records before have none).
-  Instrument instrument({Record(1, kNaN, 11.0, 9.0, kNaN, 5.0),
-                         Record(0, 1.0, 1.0, 1.0, 1.0, 5.0),
-                         Record(3, 30.0, 31.0, 29.0, 30.5, 1e9)});
+  Instrument instrument({Record(1, 1500, kNaN, 11.0, 9.0, kNaN, 5.0),
+                         Record(0, 1500, 1.0, 1.0, 1.0, 1.0, 5.0),
+                         Record(3, 1500, 30.0, 31.0, 29.0, 30.5, 1e9)});
   instrument.series.nCount = 2;
   instrument.Apply();
   std::vector<CTAData> bars;
@@ -281,7 +280,10 @@ void ExpectSameBarsBeforeNoAccessPage(Instrument& instrument,
   std::vector<CTAData> bars;
   double dMaxVolume = 0.0;
   ASSERT_EQ(instrument.Build(bars, &dMaxVolume, bCountEx), 1);
-  ExpectPrices(bars, PricesOf(want));
+  ASSERT_EQ(bars.size(), want.size());
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    EXPECT_EQ(BarOf(bars[i]), BarOf(want[i])) << "bar " << i;
+  }
   EXPECT_EQ(dMaxVolume, dWantMax);
 }
 
@@ -309,12 +311,12 @@ TEST(BuildTAData, ReadsNothingAtOrBeyondTheCount) {
 // cut that keeps the doubles aligned; no field lies in those bytes).
 TEST(BuildTAData, CloseSeriesReadsNoFurtherThanItNeeds) {
   const std::vector<KDataRecord> records = {
-      Record(0, 1.0, 1.0, 1.0, 50.0),
-      Record(2, 1.0, 1.0, 1.0, kNaN),
-      Record(-5, 1.0, 1.0, 1.0, 60.0),
-      Record(4, kNaN, kNaN, kNaN, 10.25),
-      Record(DUVoriZodo::kNoValue, 1, 1, 1, 70.0),
-      Record(6, 1.0, 1.0, 1.0, 11.0),
+      Record(0, 1500, 1.0, 1.0, 1.0, 50.0, 100.0),
+      Record(2, 1500, 1.0, 1.0, 1.0, kNaN, 100.0),
+      Record(-5, 1500, 1.0, 1.0, 1.0, 60.0, 100.0),
+      Record(4, 1500, kNaN, kNaN, kNaN, 10.25, 100.0),
+      Record(DUVoriZodo::kNoValue, 1500, 1, 1, 1, 70.0, 100.0),
+      Record(6, 1500, 1.0, 1.0, 1.0, 11.0, 100.0),
   };
   for (std::size_t k = 1; k <= records.size(); ++k) {
     SCOPED_TRACE("records 1 to " + std::to_string(k));
@@ -335,8 +337,8 @@ TEST(BuildTAData, CloseSeriesReadsNoFurtherThanItNeeds) {
 TEST(BuildTAData, InitialLastCloseIsInPriceUnits) {
   // A first bar without an open takes the first valid close, scaled: 1025,
   // not the unscaled 10 (which would also drag the low down to 10).
-  Instrument instrument({Record(101, kNaN, 10.50, 9.80, 10.25),
-                         Record(102, kNaN, 10.60, 10.00, 10.40)});
+  Instrument instrument({Record(101, 1500, kNaN, 10.50, 9.80, 10.25, 100.0),
+                         Record(102, 1500, kNaN, 10.60, 10.00, 10.40, 100.0)});
   std::vector<CTAData> bars;
   ASSERT_EQ(instrument.Build(bars, nullptr), 1);
   ExpectPrices(bars,
@@ -347,18 +349,18 @@ TEST(BuildTAData, InitialLastCloseSkipsInvalidDatesAndCloses) {
   // The first record has a valid close but no valid date, the second a
   // valid date but a close of 0.004 (0 in price units): the third supplies
   // the last close for the first bar, which is the second record's.
-  Instrument instrument({Record(0, 1.0, 1.0, 1.0, 50.0),
-                         Record(2, kNaN, 10.0, 9.0, 0.004),
-                         Record(3, 12.0, 12.5, 11.5, 12.25)});
+  Instrument instrument({Record(0, 1500, 1.0, 1.0, 1.0, 50.0, 100.0),
+                         Record(2, 1500, kNaN, 10.0, 9.0, 0.004, 100.0),
+                         Record(3, 1500, 12.0, 12.5, 11.5, 12.25, 100.0)});
   std::vector<CTAData> bars;
   ASSERT_EQ(instrument.Build(bars, nullptr), 1);
   ExpectPrices(bars, {{2, 1225, 1225, 900, 1225}, {3, 1200, 1250, 1150, 1225}});
 }
 
 TEST(BuildTAData, LastCloseCarriesOverSkippedRecords) {
-  Instrument instrument({Record(1, 10.0, 10.5, 9.5, 10.2),
-                         Record(-5, 50.0, 50.0, 50.0, 50.0),
-                         Record(3, kNaN, 11.0, 10.0, 10.8)});
+  Instrument instrument({Record(1, 1500, 10.0, 10.5, 9.5, 10.2, 100.0),
+                         Record(-5, 1500, 50.0, 50.0, 50.0, 50.0, 100.0),
+                         Record(3, 1500, kNaN, 11.0, 10.0, 10.8, 100.0)});
   std::vector<CTAData> bars;
   ASSERT_EQ(instrument.Build(bars, nullptr), 1);
   ExpectPrices(bars, {{1, 1000, 1050, 950, 1020}, {3, 1020, 1100, 1000, 1080}});
@@ -376,7 +378,7 @@ TEST(BuildTAData, PriceMultiplier) {
                {9, 2.147483647, 2147483647}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nDecimals);
-    Instrument instrument({Record(1, kNaN, kNaN, kNaN, c.dClose)});
+    Instrument instrument({Record(1, 1500, kNaN, kNaN, kNaN, c.dClose, 100.0)});
     instrument.key.SetAttr(6, 1, c.nDecimals);  // every non-sentinel counts
     std::vector<CTAData> bars;
     ASSERT_EQ(instrument.Build(bars, nullptr), 1);
@@ -405,7 +407,8 @@ TEST(BuildTAData, MaximumVolume) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<KDataRecord> records;
-    for (double v : c.volumes) records.push_back(Record(1, 1, 1, 1, 1, v));
+    for (double v : c.volumes)
+      records.push_back(Record(1, 1500, 1, 1, 1, 1, v));
     Instrument instrument(records);
     std::vector<CTAData> bars;
     double dMaxVolume = 0.0;
@@ -417,8 +420,9 @@ TEST(BuildTAData, MaximumVolume) {
 }
 
 TEST(BuildTAData, NoValidDateSucceedsEmpty) {
-  Instrument instrument(
-      {Record(0, 1, 1, 1, 1), Record(0, 2, 2, 2, 2), Record(0, 3, 3, 3, 3)});
+  Instrument instrument({Record(0, 1500, 1, 1, 1, 1, 100.0),
+                         Record(0, 1500, 2, 2, 2, 2, 100.0),
+                         Record(0, 1500, 3, 3, 3, 3, 100.0)});
   std::vector<CTAData> bars = FormerBars();
   double dMaxVolume = 0.0;
   EXPECT_EQ(instrument.Build(bars, &dMaxVolume), 1);
@@ -492,7 +496,7 @@ TEST(BuildTAData, InvariantsOverGeneratedRecords) {
   std::vector<KDataRecord> records;
   for (int i = 0; i < 4000; ++i) {
     const int nDate = rng() % 10 == 0 ? -static_cast<int>(rng() % 3) : i + 1;
-    records.push_back(Record(nDate, price(), price(), price(), price(),
+    records.push_back(Record(nDate, 1500, price(), price(), price(), price(),
                              rng() % 4 == 0 ? price() : around(rng) * 100));
   }
   const struct {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 #include "test_support.h"
 
@@ -15,26 +13,27 @@ using DUVoriZodo::kNoValue;
 using DUVoriZodo::NormalizeBar;
 using DUVoriZodo::TALong;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using test_support::BarOf;
+using test_support::kInf;
+using test_support::kNaN;
+using test_support::Record;
 
-KDataRecord Record(int nDate, double dVolume, double dOpen, double dHigh,
-                   double dLow, double dClose, int nTime = 93000) {
-  return test_support::MakeRecord(nDate, nTime, dVolume, dOpen, dHigh, dLow,
-                                  dClose);
-}
-
-struct Bar {
+// What a case gives of a bar: its prices and volume.
+struct Prices {
   TALong nOpen, nHigh, nLow, nClose;
   double dVolume;
 };
 
-void ExpectBar(const CTAData& bar, const Bar& want) {
-  EXPECT_EQ(bar.GetOpen(), want.nOpen) << "open";
-  EXPECT_EQ(bar.GetHigh(), want.nHigh) << "high";
-  EXPECT_EQ(bar.GetLow(), want.nLow) << "low";
-  EXPECT_EQ(bar.GetClose(), want.nClose) << "close";
-  EXPECT_EQ(bar.GetVolume(), want.dVolume) << "volume";
+// The bar's prices and volume (the sign of a zero too) against want; its
+// date and time are taken as they are.
+void ExpectPrices(const CTAData& bar, const Prices& want) {
+  test_support::Bar expected = BarOf(bar);
+  expected.nOpen = want.nOpen;
+  expected.nHigh = want.nHigh;
+  expected.nLow = want.nLow;
+  expected.nClose = want.nClose;
+  expected.dVolume = want.dVolume;
+  EXPECT_EQ(BarOf(bar), expected);
   EXPECT_EQ(std::signbit(bar.GetVolume()), std::signbit(want.dVolume));
 }
 
@@ -44,7 +43,7 @@ struct Row {
   KDataRecord record;
   TALong nLastCloseIn;
   bool yieldsBar;
-  Bar want;
+  Prices want;
 };
 
 void RunSeries(const Row* begin, const Row* end, int bCloseOnly,
@@ -58,41 +57,41 @@ void RunSeries(const Row* begin, const Row* end, int bCloseOnly,
                                   nLastClose, bar);
     ASSERT_EQ(made, row->yieldsBar ? 1 : 0);
     if (!made) {
-      ExpectBar(bar, {7, 7, 7, 7, 7.0});  // untouched
+      ExpectPrices(bar, {7, 7, 7, 7, 7.0});  // untouched
       EXPECT_EQ(bar.GetDate(), 7);
       continue;
     }
     EXPECT_EQ(bar.GetDate(), row->record.nDate);
     EXPECT_EQ(bar.GetTime(), row->record.nTime);
-    ExpectBar(bar, row->want);
+    ExpectPrices(bar, row->want);
     nLastClose = bar.GetClose();
   }
 }
 
 TEST(NormalizeBar, FullBarsSeries) {
   const Row rows[] = {
-      {Record(101, 1500.0, 10.00, 10.50, 9.80, 10.25),
+      {Record(101, 93000, 10.00, 10.50, 9.80, 10.25, 1500.0),
        990,
        true,
        {1000, 1050, 980, 1025, 1500.0}},
-      {Record(102, 1200.0, 10.30, 10.20, 10.40, 10.10),
+      {Record(102, 93000, 10.30, 10.20, 10.40, 10.10, 1200.0),
        1025,
        true,
        {1030, 1030, 1010, 1010, 1200.0}},
-      {Record(103, 900.0, 10.00, 10.60, -1.00, 10.40),
+      {Record(103, 93000, 10.00, 10.60, -1.00, 10.40, 900.0),
        1010,
        true,
        {1000, 1060, 1000, 1040, 900.0}},
-      {Record(104, 1100.0, 0.00, 10.80, 10.30, 10.50),
+      {Record(104, 93000, 0.00, 10.80, 10.30, 10.50, 1100.0),
        1040,
        true,
        {1040, 1080, 1030, 1050, 1100.0}},
-      {Record(0, 5000.0, 11.00, 11.00, 11.00, 11.00), 1050, false, {}},
-      {Record(106, -1.0, kNaN, kNaN, kNaN, 10.60),
+      {Record(0, 93000, 11.00, 11.00, 11.00, 11.00, 5000.0), 1050, false, {}},
+      {Record(106, 93000, kNaN, kNaN, kNaN, 10.60, -1.0),
        1050,
        true,
        {1050, 1060, 1050, 1060, 0.0}},
-      {Record(107, kNaN, 10.125, 10.40, 10.00, 0.00),
+      {Record(107, 93000, 10.125, 10.40, 10.00, 0.00, kNaN),
        1060,
        true,
        {1013, 1040, 1000, 1013, 0.0}},
@@ -103,15 +102,15 @@ TEST(NormalizeBar, FullBarsSeries) {
 TEST(NormalizeBar, CloseOnlySeriesIgnoresOpenHighLow) {
   // Open, high and low hold 99.0 (and NaN later): never read.
   const Row rows[] = {
-      {Record(1, 200.0, 99.0, 99.0, 99.0, 3.4567),
+      {Record(1, 93000, 99.0, 99.0, 99.0, 3.4567, 200.0),
        3450,
        true,
        {3457, 3457, 3457, 3457, 200.0}},
-      {Record(2, 300.0, kNaN, -kInf, 1e300, kNaN),
+      {Record(2, 93000, kNaN, -kInf, 1e300, kNaN, 300.0),
        3457,
        true,
        {3457, 3457, 3457, 3457, 300.0}},
-      {Record(3, 400.0, 99.0, 99.0, 99.0, -2.5),
+      {Record(3, 93000, 99.0, 99.0, 99.0, -2.5, 400.0),
        3457,
        true,
        {3457, 3457, 3457, 3457, 400.0}},
@@ -119,26 +118,28 @@ TEST(NormalizeBar, CloseOnlySeriesIgnoresOpenHighLow) {
   RunSeries(std::begin(rows), std::end(rows), 1, 1000, 3450);
 
   CTAData bar;
-  ASSERT_EQ(NormalizeBar(Record(3, 400.0, 99.0, 99.0, 99.0, -2.5), 1, 1000, 6,
-                         1, 3457, bar),
+  ASSERT_EQ(NormalizeBar(Record(3, 93000, 99.0, 99.0, 99.0, -2.5, 400.0), 1,
+                         1000, 6, 1, 3457, bar),
             1);
-  ExpectBar(bar, {-2500, -2500, -2500, -2500, 400.0});
+  ExpectPrices(bar, {-2500, -2500, -2500, -2500, 400.0});
 }
 
 TEST(NormalizeBar, InvalidDatesLeaveTheBarUntouched) {
   for (int nDate : {0, -1, -2147483647 - 1}) {
     CTAData bar(1, 2, 3, 4, 5, 6, 7.0, {8.0});
-    EXPECT_EQ(NormalizeBar(Record(nDate, 1.0, 1, 1, 1, 1), 0, 1, 1, 0, 5, bar),
-              0)
+    EXPECT_EQ(
+        NormalizeBar(Record(nDate, 93000, 1, 1, 1, 1, 1.0), 0, 1, 1, 0, 5, bar),
+        0)
         << nDate;
     EXPECT_EQ(bar.GetDate(), 1);
-    ExpectBar(bar, {3, 4, 5, 6, 7.0});
+    ExpectPrices(bar, {3, 4, 5, 6, 7.0});
     EXPECT_EQ(bar.GetValue(0), 8.0);
   }
   for (int nDate : {1, 2147483647}) {
     CTAData bar;
-    EXPECT_EQ(NormalizeBar(Record(nDate, 1.0, 1, 1, 1, 1), 0, 1, 1, 0, 5, bar),
-              1)
+    EXPECT_EQ(
+        NormalizeBar(Record(nDate, 93000, 1, 1, 1, 1, 1.0), 0, 1, 1, 0, 5, bar),
+        1)
         << nDate;
     EXPECT_EQ(bar.GetDate(), nDate);
   }
@@ -148,137 +149,51 @@ TEST(NormalizeBar, TimeIsCopiedUntested) {
   for (int nTime : {0, -1, 86401, -2147483647 - 1}) {
     CTAData bar;
     ASSERT_EQ(
-        NormalizeBar(Record(5, 1.0, 1, 1, 1, 1, nTime), 0, 1, 1, 0, 5, bar), 1);
+        NormalizeBar(Record(5, nTime, 1, 1, 1, 1, 1.0), 0, 1, 1, 0, 5, bar), 1);
     EXPECT_EQ(bar.GetTime(), nTime);
   }
 }
 
 TEST(NormalizeBar, RepairsUnderBothCodePairs) {
+  // Every record has volume 1.0, which the bar keeps.
   struct Case {
     const char* name;
     double dOpen, dHigh, dLow, dClose;
     int nMultiplier, nClass, nSubClass;
     TALong nLastClose;
-    Bar want;
+    TALong nOpen, nHigh, nLow, nClose;  // the bar
   };
   const Case cases[] = {
-      {"zero low fails under 1,0",
-       10,
-       12,
-       0,
-       11,
-       1,
-       1,
-       0,
-       5,
-       {10, 12, 10, 11, 1.0}},
-      {"zero low is a price under 6,1",
-       10,
-       12,
-       0,
-       11,
-       1,
-       6,
-       1,
-       5,
-       {10, 12, 0, 11, 1.0}},
-      {"negative bar kept under 6,1",
-       -5,
-       -2,
-       -10,
-       -3,
-       1,
-       6,
-       1,
-       5,
-       {-5, -2, -10, -3, 1.0}},
-      {"negative bar repaired under 1,0",
-       -5,
-       -2,
-       -10,
-       -3,
-       1,
-       1,
-       0,
-       5,
-       {5, 5, 5, 5, 1.0}},
-      {"ordering applies under 6,1",
-       5,
-       10,
-       -3,
-       8,
-       1,
-       6,
-       1,
-       5,
-       {5, 10, 5, 8, 1.0}},
-      {"ordering applies under 1,0",
-       5,
-       10,
-       -3,
-       8,
-       1,
-       1,
-       0,
-       5,
-       {5, 10, 5, 8, 1.0}},
-      {"all NaN take the last close",
-       kNaN,
-       kNaN,
-       kNaN,
-       kNaN,
-       100,
-       1,
-       0,
-       1234,
-       {1234, 1234, 1234, 1234, 1.0}},
-      {"failing last close is kept",
-       0.00,
-       10.60,
-       10.40,
-       10.50,
-       100,
-       1,
-       0,
-       0,
-       {0, 1060, 0, 1050, 1.0}},
-      {"out of range prices",
-       1e300,
-       -1e300,
-       kInf,
-       10.0,
-       100,
-       1,
-       0,
-       77,
-       {77, 1000, 77, 1000, 1.0}},
-      {"multiplier 0", 10.0, 12.0, 9.0, 11.0, 0, 1, 0, 5, {5, 5, 5, 5, 1.0}},
-      {"multiplier 0 under 6,1",
-       10.0,
-       kNaN,
-       9.0,
-       11.0,
-       0,
-       6,
-       1,
-       5,
-       {0, 0, 0, 0, 1.0}},
+      {"zero low fails, 1,0", 10, 12, 0, 11, 1, 1, 0, 5, 10, 12, 10, 11},
+      {"zero low is a price, 6,1", 10, 12, 0, 11, 1, 6, 1, 5, 10, 12, 0, 11},
+      {"negative bar kept, 6,1", -5, -2, -10, -3, 1, 6, 1, 5, -5, -2, -10, -3},
+      {"negative bar repaired, 1,0", -5, -2, -10, -3, 1, 1, 0, 5, 5, 5, 5, 5},
+      {"ordering applies, 6,1", 5, 10, -3, 8, 1, 6, 1, 5, 5, 10, 5, 8},
+      {"ordering applies, 1,0", 5, 10, -3, 8, 1, 1, 0, 5, 5, 10, 5, 8},
+      {"all NaN take the last close", kNaN, kNaN, kNaN, kNaN, 100, 1, 0, 1234,
+       1234, 1234, 1234, 1234},
+      {"failing last close is kept", 0.00, 10.60, 10.40, 10.50, 100, 1, 0, 0, 0,
+       1060, 0, 1050},
+      {"out of range prices", 1e300, -1e300, kInf, 10.0, 100, 1, 0, 77, 77,
+       1000, 77, 1000},
+      {"multiplier 0", 10.0, 12.0, 9.0, 11.0, 0, 1, 0, 5, 5, 5, 5, 5},
+      {"multiplier 0, 6,1", 10.0, kNaN, 9.0, 11.0, 0, 6, 1, 5, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CTAData bar;
-    ASSERT_EQ(
-        NormalizeBar(Record(9, 1.0, c.dOpen, c.dHigh, c.dLow, c.dClose), 0,
-                     c.nMultiplier, c.nClass, c.nSubClass, c.nLastClose, bar),
-        1);
-    ExpectBar(bar, c.want);
+    ASSERT_EQ(NormalizeBar(
+                  Record(9, 93000, c.dOpen, c.dHigh, c.dLow, c.dClose, 1.0), 0,
+                  c.nMultiplier, c.nClass, c.nSubClass, c.nLastClose, bar),
+              1);
+    ExpectPrices(bar, {c.nOpen, c.nHigh, c.nLow, c.nClose, 1.0});
   }
   // In close-only data an all-NaN record ends at the last close as well.
   CTAData bar;
-  ASSERT_EQ(NormalizeBar(Record(9, 1.0, kNaN, kNaN, kNaN, kNaN), 1, 100, 1, 0,
-                         1234, bar),
+  ASSERT_EQ(NormalizeBar(Record(9, 93000, kNaN, kNaN, kNaN, kNaN, 1.0), 1, 100,
+                         1, 0, 1234, bar),
             1);
-  ExpectBar(bar, {1234, 1234, 1234, 1234, 1.0});
+  ExpectPrices(bar, {1234, 1234, 1234, 1234, 1.0});
 }
 
 TEST(NormalizeBar, Volumes) {
@@ -294,8 +209,9 @@ TEST(NormalizeBar, Volumes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CTAData bar;
-    ASSERT_EQ(NormalizeBar(Record(9, c.dIn, 1, 1, 1, 1), 0, 1, 1, 0, 5, bar),
-              1);
+    ASSERT_EQ(
+        NormalizeBar(Record(9, 93000, 1, 1, 1, 1, c.dIn), 0, 1, 1, 0, 5, bar),
+        1);
     EXPECT_EQ(bar.GetVolume(), c.dOut);
     EXPECT_EQ(std::signbit(bar.GetVolume()), std::signbit(c.dOut));
   }

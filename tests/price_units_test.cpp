@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 
 #include "normalize.h"
 #include "test_support.h"
@@ -15,6 +13,8 @@ using DUVoriZodo::TALong;
 using DUVoriZodo::ToPriceUnits;
 
 using test_support::FromBits;
+using test_support::kInf;
+using test_support::kNaN;
 double Below(double d) { return std::nextafter(d, -INFINITY); }
 double Above(double d) { return std::nextafter(d, INFINITY); }
 
@@ -33,7 +33,6 @@ void RunCases(const Case* begin, const Case* end) {
 }
 
 TEST(ToPriceUnits, RoundsHalfAwayFromZero) {
-  const double kInf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
       {"0.0", 0.0, 1, 0},
       {"-0.0", -0.0, 1, 0},
@@ -44,7 +43,7 @@ TEST(ToPriceUnits, RoundsHalfAwayFromZero) {
       {"2.5", 2.5, 1, 3},
       {"-2.5", -2.5, 1, -3},
       {"1.4999999999999998", Below(1.5), 1, 1},
-      {"NaN", std::nan(""), 1, kNoValue},
+      {"NaN", kNaN, 1, kNoValue},
       {"-NaN", FromBits(0xFFF8000000000000u), 1, kNoValue},
       {"+inf", kInf, 1, kNoValue},
       {"-inf", -kInf, 1, kNoValue},
@@ -90,7 +89,6 @@ TEST(ToPriceUnits, HalfwayProbes) {
 }
 
 TEST(ToPriceUnits, ScaledByTheMultiplier) {
-  const double kInf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
       // 1.005 x 100 is 100.49999999999999 in double precision.
       {"1.005 x 100", 1.005, 100, 100},
@@ -104,7 +102,7 @@ TEST(ToPriceUnits, ScaledByTheMultiplier) {
       {"2.147483647 x 1e9", 2.147483647, 1000000000, 2147483647},
       {"multiplier 0", 12345.678, 0, 0},
       {"multiplier 0, negative", -1e300, 0, 0},
-      {"multiplier 0, NaN", std::nan(""), 0, kNoValue},
+      {"multiplier 0, NaN", kNaN, 0, kNoValue},
       {"multiplier 0, inf", kInf, 0, kNoValue},
       {"multiplier -1", 2.5, -1, -3},
   };

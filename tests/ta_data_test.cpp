@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qoDUVoriZodo.h"
+#include "test_support.h"
 
 namespace {
 
@@ -12,26 +13,8 @@ using DUVoriZodo::CTAData;
 using DUVoriZodo::kNoValue;
 using DUVoriZodo::kNoVolume;
 using DUVoriZodo::TALong;
-
-struct Scalars {
-  TALong nDate, nTime, nOpen, nHigh, nLow, nClose;
-  double dVolume;
-};
-
-Scalars ScalarsOf(const CTAData& bar) {
-  return {bar.GetDate(), bar.GetTime(),  bar.GetOpen(),  bar.GetHigh(),
-          bar.GetLow(),  bar.GetClose(), bar.GetVolume()};
-}
-
-void ExpectScalars(const CTAData& bar, const Scalars& want) {
-  EXPECT_EQ(bar.GetDate(), want.nDate);
-  EXPECT_EQ(bar.GetTime(), want.nTime);
-  EXPECT_EQ(bar.GetOpen(), want.nOpen);
-  EXPECT_EQ(bar.GetHigh(), want.nHigh);
-  EXPECT_EQ(bar.GetLow(), want.nLow);
-  EXPECT_EQ(bar.GetClose(), want.nClose);
-  EXPECT_EQ(bar.GetVolume(), want.dVolume);
-}
+using test_support::Bar;
+using test_support::BarOf;
 
 // Reads the values at positions 0 .. n-1 and checks that position n has none.
 void ExpectValues(const CTAData& bar, const std::vector<double>& want) {
@@ -44,7 +27,7 @@ void ExpectValues(const CTAData& bar, const std::vector<double>& want) {
 
 TEST(CTAData, DefaultIsAllZeroWithoutValues) {
   CTAData bar;
-  ExpectScalars(bar, {0, 0, 0, 0, 0, 0, 0.0});
+  EXPECT_EQ(BarOf(bar), (Bar{0, 0, 0, 0, 0, 0, 0.0}));
   EXPECT_FALSE(std::signbit(bar.GetVolume()));
   ExpectValues(bar, {});
 }
@@ -57,11 +40,11 @@ TEST(CTAData, Constructors) {
   values[0] = 99.0;  // the bars hold copies
   values.push_back(3.0);
 
-  ExpectScalars(fromDate, {20260102, 0, 0, 0, 0, 0, 0.0});
+  EXPECT_EQ(BarOf(fromDate), (Bar{20260102, 0, 0, 0, 0, 0, 0.0}));
   ExpectValues(fromDate, {1.5, 2.5});
-  ExpectScalars(fromSeven, {1, 2, 3, 4, 5, 6, 7.5});
+  EXPECT_EQ(BarOf(fromSeven), (Bar{1, 2, 3, 4, 5, 6, 7.5}));
   ExpectValues(fromSeven, {});
-  ExpectScalars(fromAll, {1, 2, 3, 4, 5, 6, 7.5});
+  EXPECT_EQ(BarOf(fromAll), (Bar{1, 2, 3, 4, 5, 6, 7.5}));
   ExpectValues(fromAll, {1.5, 2.5});
 }
 
@@ -96,7 +79,7 @@ TEST(CTAData, SetValueFillRules) {
     CTAData bar(5, 6, 7, 8, 9, 10, 11.0, c.before);
     bar.SetValue(c.dValue, c.nIndex);
     ExpectValues(bar, c.after);
-    ExpectScalars(bar, {5, 6, 7, 8, 9, 10, 11.0});
+    EXPECT_EQ(BarOf(bar), (Bar{5, 6, 7, 8, 9, 10, 11.0}));
     for (unsigned i = static_cast<unsigned>(c.before.size()); i < c.nIndex;
          ++i) {
       ASSERT_FALSE(std::signbit(bar.GetValue(i))) << "fill is +0.0 at " << i;
@@ -107,7 +90,7 @@ TEST(CTAData, SetValueFillRules) {
 TEST(CTAData, CopiesAreDeepAndIndependent) {
   const CTAData source(1, 2, 3, 4, 5, 6, 7.0, {1.0, 2.0});
   CTAData copy(source);
-  ExpectScalars(copy, ScalarsOf(source));
+  EXPECT_EQ(BarOf(copy), BarOf(source));
   ExpectValues(copy, {1.0, 2.0});
 
   copy.SetValue(8.0, 0);
@@ -116,7 +99,7 @@ TEST(CTAData, CopiesAreDeepAndIndependent) {
 
   CTAData assigned;
   assigned = source;
-  ExpectScalars(assigned, ScalarsOf(source));
+  EXPECT_EQ(BarOf(assigned), BarOf(source));
   ExpectValues(assigned, {1.0, 2.0});
   CTAData& sourceRef = const_cast<CTAData&>(source);
   sourceRef.SetValue(5.0, 1);
@@ -129,11 +112,11 @@ TEST(CTAData, AssignmentReplacesLongerAndShorterLists) {
   const CTAData shorter(1, 2, 3, 4, 5, 6, 7.0, {4.0});
   CTAData& result = (target = shorter);
   EXPECT_EQ(&result, &target);
-  ExpectScalars(target, ScalarsOf(shorter));
+  EXPECT_EQ(BarOf(target), BarOf(shorter));
   ExpectValues(target, {4.0});
 
   target = CTAData();
-  ExpectScalars(target, {0, 0, 0, 0, 0, 0, 0.0});
+  EXPECT_EQ(BarOf(target), (Bar{0, 0, 0, 0, 0, 0, 0.0}));
   ExpectValues(target, {});
 }
 
@@ -142,7 +125,7 @@ TEST(CTAData, SelfAssignmentKeepsEverything) {
   CTAData& self = bar;
   CTAData& result = (bar = self);
   EXPECT_EQ(&result, &bar);
-  ExpectScalars(bar, {1, 2, 3, 4, 5, 6, 7.0});
+  EXPECT_EQ(BarOf(bar), (Bar{1, 2, 3, 4, 5, 6, 7.0}));
   ExpectValues(bar, {1.0, 2.0, 3.0});
 }
 
@@ -150,13 +133,13 @@ TEST(CTAData, SwapExchangesEverything) {
   CTAData a(1, 2, 3, 4, 5, 6, 7.0, {1.0});
   CTAData b(11, 12, 13, 14, 15, 16, 17.0, {2.0, 3.0, 4.0});
   a.swap(b);
-  ExpectScalars(a, {11, 12, 13, 14, 15, 16, 17.0});
+  EXPECT_EQ(BarOf(a), (Bar{11, 12, 13, 14, 15, 16, 17.0}));
   ExpectValues(a, {2.0, 3.0, 4.0});
-  ExpectScalars(b, {1, 2, 3, 4, 5, 6, 7.0});
+  EXPECT_EQ(BarOf(b), (Bar{1, 2, 3, 4, 5, 6, 7.0}));
   ExpectValues(b, {1.0});
 
   a.swap(a);
-  ExpectScalars(a, {11, 12, 13, 14, 15, 16, 17.0});
+  EXPECT_EQ(BarOf(a), (Bar{11, 12, 13, 14, 15, 16, 17.0}));
   ExpectValues(a, {2.0, 3.0, 4.0});
 }
 
@@ -166,17 +149,17 @@ TEST(CTAData, SettersStoreEveryValueUnchanged) {
     SCOPED_TRACE(n);
     CTAData bar(1, 2, 3, 4, 5, 6, 7.0);
     bar.SetDate(n);
-    ExpectScalars(bar, {n, 2, 3, 4, 5, 6, 7.0});
+    EXPECT_EQ(BarOf(bar), (Bar{n, 2, 3, 4, 5, 6, 7.0}));
     bar.SetTime(n);
-    ExpectScalars(bar, {n, n, 3, 4, 5, 6, 7.0});
+    EXPECT_EQ(BarOf(bar), (Bar{n, n, 3, 4, 5, 6, 7.0}));
     bar.SetOpen(n);
-    ExpectScalars(bar, {n, n, n, 4, 5, 6, 7.0});
+    EXPECT_EQ(BarOf(bar), (Bar{n, n, n, 4, 5, 6, 7.0}));
     bar.SetHigh(n);
-    ExpectScalars(bar, {n, n, n, n, 5, 6, 7.0});
+    EXPECT_EQ(BarOf(bar), (Bar{n, n, n, n, 5, 6, 7.0}));
     bar.SetLow(n);
-    ExpectScalars(bar, {n, n, n, n, n, 6, 7.0});
+    EXPECT_EQ(BarOf(bar), (Bar{n, n, n, n, n, 6, 7.0}));
     bar.SetClose(n);
-    ExpectScalars(bar, {n, n, n, n, n, n, 7.0});
+    EXPECT_EQ(BarOf(bar), (Bar{n, n, n, n, n, n, 7.0}));
   }
   const double volumes[] = {kNoVolume, -1.0, -0.0, 1e300};
   for (double d : volumes) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "test_support.h"
 
 namespace {
 
@@ -86,7 +86,6 @@ namespace {
 
 using DUVoriZodo::CTAData;
 using DUVoriZodo::kNoVolume;
-using DUVoriZodo::TALong;
 
 // From now on the k-th allocation fails (k >= 1), once.
 void FailAllocation(long k) {
@@ -133,20 +132,9 @@ bool Attempt(long k, Op op) {
   return true;
 }
 
-struct Scalars {
-  TALong nDate, nTime, nOpen, nHigh, nLow, nClose;
-  double dVolume;
-};
-
-void ExpectBar(const CTAData& bar, const Scalars& s,
+void ExpectBar(const CTAData& bar, const test_support::Bar& scalars,
                const std::vector<double>& values) {
-  EXPECT_EQ(bar.GetDate(), s.nDate);
-  EXPECT_EQ(bar.GetTime(), s.nTime);
-  EXPECT_EQ(bar.GetOpen(), s.nOpen);
-  EXPECT_EQ(bar.GetHigh(), s.nHigh);
-  EXPECT_EQ(bar.GetLow(), s.nLow);
-  EXPECT_EQ(bar.GetClose(), s.nClose);
-  EXPECT_EQ(bar.GetVolume(), s.dVolume);
+  EXPECT_EQ(test_support::BarOf(bar), scalars);
   for (unsigned i = 0; i < values.size(); ++i) {
     EXPECT_EQ(bar.GetValue(i), values[i]) << "position " << i;
   }
@@ -323,19 +311,11 @@ TEST(Allocation, SetValueInOrderGrowsGeometrically) {
   }
 }
 
-KDataRecord Record(int nDate, double dPrice, double dVolume) {
-  KDataRecord r;
-  std::memset(&r, 0, sizeof r);
-  r.nDate = nDate;
-  r.nTime = 930;
-  r.dVolume = dVolume;
-  r.dOpen = r.dHigh = r.dLow = r.dClose = dPrice;
-  return r;
-}
-
 constexpr int kKType = 5;
-const KDataRecord kRecords[] = {Record(101, 10.0, 5.0), Record(0, 11.0, 9.0),
-                                Record(103, 12.5, 7.5)};
+using test_support::Record;
+const KDataRecord kRecords[] = {Record(101, 930, 10.0, 10.0, 10.0, 10.0, 5.0),
+                                Record(0, 930, 11.0, 11.0, 11.0, 11.0, 9.0),
+                                Record(103, 930, 12.5, 12.5, 12.5, 12.5, 7.5)};
 
 // The stand-in over kRecords, as bar series and close series, both counts 3.
 // It is set up before any failure is armed or any allocation recorded: its

@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "test_support.h"
 
 namespace {
 
@@ -34,12 +35,8 @@ TEST(Target, LongCarriesEvery32BitValueAcrossTheDll) {
   for (long n : {LONG_MIN, LONG_MIN + 1, -1L, 0L, 1L, LONG_MAX}) {
     SCOPED_TRACE(n);
     CTAData bar(n, n, n, n, n, n, 0.0);
-    EXPECT_EQ(bar.GetDate(), n);
-    EXPECT_EQ(bar.GetTime(), n);
-    EXPECT_EQ(bar.GetOpen(), n);
-    EXPECT_EQ(bar.GetHigh(), n);
-    EXPECT_EQ(bar.GetLow(), n);
-    EXPECT_EQ(bar.GetClose(), n);
+    EXPECT_EQ(test_support::BarOf(bar),
+              (test_support::Bar{n, n, n, n, n, n, 0.0}));
     bar.SetLow(~n);
     EXPECT_EQ(bar.GetLow(), ~n);
   }
@@ -94,10 +91,8 @@ class HugeCount : public ::testing::Test {
  protected:
   void SetUp() override {
     for (KDataRecord& record : records_) {
-      record = KDataRecord();
-      record.nDate = 20260105;
-      record.dVolume = 100.0;
-      record.dOpen = record.dHigh = record.dLow = record.dClose = 10.25;
+      record =
+          test_support::Record(20260105, 0, 10.25, 10.25, 10.25, 10.25, 100.0);
     }
     instrument_.SetAttr(1, 0, 2);
     // Former bars, with values, that the call must release.
