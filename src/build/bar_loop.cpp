@@ -1,6 +1,7 @@
 #include "bar_loop.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "normalize.h"
 
@@ -88,19 +89,19 @@ class Bars {
 
 // ToPriceUnits in vector registers, exact for every input:
 // - product and sum are the same IEEE double operations as the scalar rule
-//   (no fused multiply-add: neither loop is compiled for FMA);
+//   (no fused multiply-add: no loop is compiled for FMA);
 // - the half is +0.5 where product >= 0.0 (-0.0 included) and -0.5 where it
 //   is below or NaN, from the comparison mask: (mask & 1.0) - 0.5;
 // - the truncating conversion gives exactly the scalar truncation when it
 //   fits 32 bits and 0x80000000 (kNoValue) for NaN, infinities and
 //   everything beyond, the rule's result there; the intrinsic defines that
 //   result, unlike a C++ cast.
-inline __m128d Rounded(__m128d x, __m128d mult) {
+inline __m128i Units(__m128d x, __m128d mult) {
   const __m128d p = _mm_mul_pd(x, mult);
   const __m128d ge = _mm_cmpge_pd(p, _mm_setzero_pd());
   const __m128d half =
       _mm_sub_pd(_mm_and_pd(ge, _mm_set1_pd(1.0)), _mm_set1_pd(0.5));
-  return _mm_add_pd(p, half);
+  return _mm_cvttpd_epi32(_mm_add_pd(p, half));
 }
 
 static_assert(
@@ -109,63 +110,88 @@ static_assert(
         offsetof(KDataRecord, dLow) == offsetof(KDataRecord, dClose) + 24,
     "close, open, high and low are adjacent, in this order");
 
-// A close series: one price a record, in the low lane.
-double CloseOnlyLoop(const SeriesSource& s, TALong nLastClose,
-                     std::vector<CTAData>& vecData) {
-  Bars bars(s, nLastClose, vecData);
-  const __m128d mult = _mm_set1_pd(static_cast<double>(s.nMultiplier));
-  for (int i = 0; i < s.nCount; ++i) {
-    const KDataRecord& r = s.pRecords[i];
-    if (r.nDate <= 0) continue;  // IsDateValid; nothing else is read
-    const TALong c = _mm_cvttsd_si32(Rounded(_mm_load_sd(&r.dClose), mult));
-    bars.Store(r, c, c, c, c);
+// The records are converted in chunks, with no call and no branch, into
+// close, open, high and low in price units, record by record; then each bar
+// is repaired and stored. Records with an invalid date are converted too
+// (their bytes lie inside the array) but never used.
+constexpr int kChunk = 64;
+struct Chunk {
+  alignas(32) std::int32_t units[kChunk][4];  // close, open, high, low
+};
+
+using Convert = void (*)(const KDataRecord* pRecords, int nCount,
+                         double dMultiplier, Chunk& chunk);
+
+// Closes only, two records a step; nothing beyond the close is read.
+void ConvertClosesSse2(const KDataRecord* pRecords, int nCount,
+                       double dMultiplier, Chunk& chunk) {
+  const __m128d mult = _mm_set1_pd(dMultiplier);
+  int i = 0;
+  for (; i + 1 < nCount; i += 2) {
+    const __m128d x =
+        _mm_loadh_pd(_mm_load_sd(&pRecords[i].dClose), &pRecords[i + 1].dClose);
+    const __m128i c = Units(x, mult);
+    chunk.units[i][0] = _mm_cvtsi128_si32(c);
+    chunk.units[i + 1][0] = _mm_cvtsi128_si32(_mm_srli_si128(c, 4));
   }
-  return bars.MaxVolume();
+  if (i < nCount) {
+    chunk.units[i][0] =
+        _mm_cvtsi128_si32(Units(_mm_load_sd(&pRecords[i].dClose), mult));
+  }
 }
 
-// Full bars, close and open in one register, high and low in another.
-double FullLoopSse2(const SeriesSource& s, TALong nLastClose,
-                    std::vector<CTAData>& vecData) {
-  Bars bars(s, nLastClose, vecData);
-  const __m128d mult = _mm_set1_pd(static_cast<double>(s.nMultiplier));
-  alignas(16) int units[4];  // close, open, high, low
-  for (int i = 0; i < s.nCount; ++i) {
-    const KDataRecord& r = s.pRecords[i];
-    if (r.nDate <= 0) continue;
-    const __m128i co = _mm_cvttpd_epi32(Rounded(_mm_loadu_pd(&r.dClose), mult));
-    const __m128i hl = _mm_cvttpd_epi32(Rounded(_mm_loadu_pd(&r.dHigh), mult));
-    _mm_store_si128(reinterpret_cast<__m128i*>(units),
+// Full bars: close and open in one register, high and low in another.
+void ConvertBarsSse2(const KDataRecord* pRecords, int nCount,
+                     double dMultiplier, Chunk& chunk) {
+  const __m128d mult = _mm_set1_pd(dMultiplier);
+  for (int i = 0; i < nCount; ++i) {
+    const __m128i co = Units(_mm_loadu_pd(&pRecords[i].dClose), mult);
+    const __m128i hl = Units(_mm_loadu_pd(&pRecords[i].dHigh), mult);
+    _mm_store_si128(reinterpret_cast<__m128i*>(chunk.units[i]),
                     _mm_unpacklo_epi64(co, hl));
-    TALong h = units[2];
-    TALong l = units[3];
-    Bars::Order(units[1], h, l, units[0]);
-    bars.Store(r, units[1], h, l, units[0]);
   }
-  return bars.MaxVolume();
 }
 
-// Full bars, the four adjacent prices in one register.
-__attribute__((target("avx2"))) double FullLoopAvx2(
-    const SeriesSource& s, TALong nLastClose, std::vector<CTAData>& vecData) {
-  Bars bars(s, nLastClose, vecData);
-  const __m256d mult = _mm256_set1_pd(static_cast<double>(s.nMultiplier));
+// Full bars: the four adjacent prices in one register, as Units does.
+__attribute__((target("avx2"))) void ConvertBarsAvx2(
+    const KDataRecord* pRecords, int nCount, double dMultiplier, Chunk& chunk) {
+  const __m256d mult = _mm256_set1_pd(dMultiplier);
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d half = _mm256_set1_pd(0.5);
-  alignas(16) int units[4];  // close, open, high, low
-  for (int i = 0; i < s.nCount; ++i) {
-    const KDataRecord& r = s.pRecords[i];
-    if (r.nDate <= 0) continue;
-    // As Rounded above, four lanes wide.
-    const __m256d p = _mm256_mul_pd(_mm256_loadu_pd(&r.dClose), mult);
+  for (int i = 0; i < nCount; ++i) {
+    const __m256d p = _mm256_mul_pd(_mm256_loadu_pd(&pRecords[i].dClose), mult);
     const __m256d ge = _mm256_cmp_pd(p, _mm256_setzero_pd(), _CMP_GE_OQ);
     const __m256d sum =
         _mm256_add_pd(p, _mm256_sub_pd(_mm256_and_pd(ge, one), half));
-    _mm_store_si128(reinterpret_cast<__m128i*>(units),
+    _mm_store_si128(reinterpret_cast<__m128i*>(chunk.units[i]),
                     _mm256_cvttpd_epi32(sum));
-    TALong h = units[2];
-    TALong l = units[3];
-    Bars::Order(units[1], h, l, units[0]);
-    bars.Store(r, units[1], h, l, units[0]);
+  }
+}
+
+template <bool kCloseOnly>
+double FastLoop(const SeriesSource& s, TALong nLastClose,
+                std::vector<CTAData>& vecData, Convert convert) {
+  Bars bars(s, nLastClose, vecData);
+  const double dMultiplier = static_cast<double>(s.nMultiplier);
+  Chunk chunk;
+  for (int nFirst = 0; nFirst < s.nCount; nFirst += kChunk) {
+    const KDataRecord* pRecords = s.pRecords + nFirst;
+    const int n = s.nCount - nFirst < kChunk ? s.nCount - nFirst : kChunk;
+    convert(pRecords, n, dMultiplier, chunk);
+    for (int i = 0; i < n; ++i) {
+      const KDataRecord& r = pRecords[i];
+      if (r.nDate <= 0) continue;  // IsDateValid
+      const TALong c = chunk.units[i][0];
+      if (kCloseOnly) {
+        bars.Store(r, c, c, c, c);
+      } else {
+        const TALong o = chunk.units[i][1];
+        TALong h = chunk.units[i][2];
+        TALong l = chunk.units[i][3];
+        Bars::Order(o, h, l, c);
+        bars.Store(r, o, h, l, c);
+      }
+    }
   }
   return bars.MaxVolume();
 }
@@ -206,9 +232,12 @@ double AppendBars(const SeriesSource& source, TALong nLastClose,
                   std::vector<CTAData>& vecData, BarLoop loop) {
 #if QODUVORIZODO_FAST_LOOPS
   if (loop != BarLoop::kReference && CanRunBarLoop(loop)) {
-    if (source.bCloseOnly) return CloseOnlyLoop(source, nLastClose, vecData);
-    return loop == BarLoop::kAvx2 ? FullLoopAvx2(source, nLastClose, vecData)
-                                  : FullLoopSse2(source, nLastClose, vecData);
+    if (source.bCloseOnly) {
+      return FastLoop<true>(source, nLastClose, vecData, &ConvertClosesSse2);
+    }
+    return FastLoop<false>(
+        source, nLastClose, vecData,
+        loop == BarLoop::kAvx2 ? &ConvertBarsAvx2 : &ConvertBarsSse2);
   }
 #endif
   return ReferenceLoop(source, nLastClose, vecData);
