@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the bench preset and runs both benchmark programs: 3 repetitions of
 # each case, their aggregates on the console, every run in JSON files, and
-# tables of the medians. About two minutes on an idle machine.
+# tables of the medians. It prints how long it took.
 # Usage: bash bench/run.sh [output directory] [more benchmark flags...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,3 +29,4 @@ echo
 python3 bench/summary.py "$out/qoDUVoriZodo_bench.json" \
   "$out/qoDUVoriZodo_bench_shared.json"
 echo "all runs: $out/qoDUVoriZodo_bench.json $out/qoDUVoriZodo_bench_shared.json"
+echo "benchmarks took $SECONDS s"

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bench_support.h"
 #include "counting_new.h"
 #include "qoDUVoriZodo.h"
 
@@ -83,10 +84,13 @@ void BM_ValueFill(benchmark::State& state) {
       static_cast<double>(pushBack.nBlocks) / dPasses;
 }
 
-BENCHMARK(BM_ValueFill)
-    ->Name("value_fill/SetValue")
-    ->Arg(1000000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// One n: the fill of 1,000,000 values.
+void AddCases(std::size_t nCount, benchmark::TimeUnit unit) {
+  if (nCount == 1000000) {
+    bench::Add("value_fill/SetValue", nCount, unit, BM_ValueFill);
+  }
+}
+
+const bench::CaseFile kCases(&AddCases);
 
 }  // namespace

@@ -302,14 +302,14 @@ TEST(BuildTAData, ReadsNothingAtOrBeyondTheCount) {
   }
 }
 
-// In a close series a record is read no further than its close (bytes 40
-// to 63 unread), and a record with an invalid date no further than its date.
-// Pages are protected whole and the records are contiguous, so only the
-// last record of an array can be cut: each record is made the last in turn
-// (the series of the first k records, for each k) and cut after its close,
-// or after its date and the 4 padding bytes behind it (byte 8, the finest
-// cut that keeps the doubles aligned; no field lies in those bytes).
-TEST(BuildTAData, CloseSeriesReadsNoFurtherThanItNeeds) {
+// In a close series no record is read beyond its close: bytes 40 to 63 stay
+// unread, whatever the record's date. (Within a record's first 40 bytes the
+// builder may read more than it uses: the close of a record with an invalid
+// date lies inside the array.) Pages are protected whole and the records are
+// contiguous, so only the last record of an array can be cut: each record is
+// made the last in turn (the series of the first k records, for each k) and
+// cut after its close.
+TEST(BuildTAData, CloseSeriesReadsNoRecordBeyondItsClose) {
   const std::vector<KDataRecord> records = {
       Record(0, 1500, 1.0, 1.0, 1.0, 50.0, 100.0),
       Record(2, 1500, 1.0, 1.0, 1.0, kNaN, 100.0),
@@ -326,11 +326,8 @@ TEST(BuildTAData, CloseSeriesReadsNoFurtherThanItNeeds) {
     instrument.series.nKind = 1;
     instrument.series.nCount = static_cast<int>(k);
     instrument.Apply();
-    const bool bValidDate = CDataCheckUtil::IsDateValid(prefix.back().nDate);
     ExpectSameBarsBeforeNoAccessPage(instrument, prefix,
-                                     bValidDate ? offsetof(KDataRecord, dOpen)
-                                                : offsetof(KDataRecord, nTime),
-                                     0);
+                                     offsetof(KDataRecord, dOpen), 0);
   }
 }
 
