@@ -22,6 +22,11 @@
 #include "qoDuzudIvo2.h"
 #include "series.h"
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #ifndef QODUVORIZODO_DIFFERENTIAL_RECORDS
 #define QODUVORIZODO_DIFFERENTIAL_RECORDS 8000000
 #endif
@@ -321,5 +326,59 @@ TEST(BarLoop, BuilderGivesTheSameWithEveryLoop) {
     }
   }
 }
+
+#if defined(__unix__)
+// Records that end inside a readable page, the rest of the last record on a
+// no-access page: a read there ends the program. In a close series the page
+// starts at the last record's open (byte 40); with an invalid last date at
+// its time (byte 8), for either kind.
+TEST(BarLoop, ReadsNothingItMustNot) {
+  const long nPage = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(nPage, 0);
+  const std::size_t page = static_cast<std::size_t>(nPage);
+  void* pMap = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pMap, MAP_FAILED);
+  char* const pGuard = static_cast<char*>(pMap) + page;
+  ASSERT_EQ(mprotect(pGuard, page, PROT_NONE), 0);
+
+  Generator gen(99);
+  std::vector<KDataRecord> records(37);
+  const struct {
+    int bCloseOnly;
+    int nLastDate;
+    std::size_t nReadable;  // bytes of the last record before the page
+  } kCases[] = {{1, 20260101, 40}, {1, 0, 8}, {0, -5, 8}, {1, INT32_MIN, 8}};
+  const BarLoop kLoops[] = {BarLoop::kReference, BarLoop::kSse2,
+                            BarLoop::kAvx2};
+  for (const auto& c : kCases) {
+    SeriesSource s;
+    TALong nLastClose = 0;
+    gen.NextBlock(records, s, nLastClose);
+    s.bCloseOnly = c.bCloseOnly;
+    records.back().nDate = c.nLastDate;
+    double dWant = 0.0;
+    const std::vector<CTAData> want =
+        Append(s, nLastClose, BarLoop::kReference, dWant);
+
+    const std::size_t nBytes = records.size() * sizeof(KDataRecord);
+    char* const pStart = pGuard - (nBytes - sizeof(KDataRecord)) - c.nReadable;
+    std::memcpy(pStart, records.data(), nBytes - sizeof(KDataRecord));
+    std::memcpy(pStart + nBytes - sizeof(KDataRecord), &records.back(),
+                c.nReadable);
+    s.pRecords = reinterpret_cast<const KDataRecord*>(pStart);
+    for (BarLoop loop : kLoops) {
+      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+      double dGot = 0.0;
+      const std::vector<CTAData> got = Append(s, nLastClose, loop, dGot);
+      EXPECT_EQ(Difference(want, got), "")
+          << DUVoriZodo::BarLoopName(loop) << ", close only " << c.bCloseOnly
+          << ", last date " << c.nLastDate;
+      EXPECT_EQ(Bits(dWant), Bits(dGot));
+    }
+  }
+  munmap(pMap, 2 * page);
+}
+#endif
 
 }  // namespace

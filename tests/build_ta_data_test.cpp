@@ -302,14 +302,15 @@ TEST(BuildTAData, ReadsNothingAtOrBeyondTheCount) {
   }
 }
 
-// In a close series no record is read beyond its close: bytes 40 to 63 stay
-// unread, whatever the record's date. (Within a record's first 40 bytes the
-// builder may read more than it uses: the close of a record with an invalid
-// date lies inside the array.) Pages are protected whole and the records are
-// contiguous, so only the last record of an array can be cut: each record is
-// made the last in turn (the series of the first k records, for each k) and
-// cut after its close.
-TEST(BuildTAData, CloseSeriesReadsNoRecordBeyondItsClose) {
+// A record with an invalid date is read no further than its date, and in a
+// close series no record beyond its close (bytes 40 to 63 unread). Pages are
+// protected whole and the records are contiguous, so only the last record of
+// an array can be cut: each record is made the last in turn (the series of
+// the first k records, for each k) and cut after its close or, for an
+// invalid date, after the date and the 4 padding bytes behind it (byte 8,
+// the finest cut that keeps the doubles aligned; no field lies in those
+// bytes). A valid record of a bar series is read whole.
+TEST(BuildTAData, ReadsNoRecordFurtherThanItNeeds) {
   const std::vector<KDataRecord> records = {
       Record(0, 1500, 1.0, 1.0, 1.0, 50.0, 100.0),
       Record(2, 1500, 1.0, 1.0, 1.0, kNaN, 100.0),
@@ -318,16 +319,23 @@ TEST(BuildTAData, CloseSeriesReadsNoRecordBeyondItsClose) {
       Record(DUVoriZodo::kNoValue, 1500, 1, 1, 1, 70.0, 100.0),
       Record(6, 1500, 1.0, 1.0, 1.0, 11.0, 100.0),
   };
-  for (std::size_t k = 1; k <= records.size(); ++k) {
-    SCOPED_TRACE("records 1 to " + std::to_string(k));
-    const std::vector<KDataRecord> prefix(
-        records.begin(), records.begin() + static_cast<std::ptrdiff_t>(k));
-    Instrument instrument({}, prefix);
-    instrument.series.nKind = 1;
-    instrument.series.nCount = static_cast<int>(k);
-    instrument.Apply();
-    ExpectSameBarsBeforeNoAccessPage(instrument, prefix,
-                                     offsetof(KDataRecord, dOpen), 0);
+  for (int nKind : {0, 1}) {
+    for (std::size_t k = 1; k <= records.size(); ++k) {
+      SCOPED_TRACE("kind " + std::to_string(nKind) + ", records 1 to " +
+                   std::to_string(k));
+      const std::vector<KDataRecord> prefix(
+          records.begin(), records.begin() + static_cast<std::ptrdiff_t>(k));
+      Instrument instrument(prefix, prefix);
+      instrument.series.nKind = nKind;
+      instrument.Apply();
+      std::size_t nReadable = sizeof(KDataRecord);
+      if (!CDataCheckUtil::IsDateValid(prefix.back().nDate)) {
+        nReadable = offsetof(KDataRecord, nTime);
+      } else if (nKind == 1) {
+        nReadable = offsetof(KDataRecord, dOpen);
+      }
+      ExpectSameBarsBeforeNoAccessPage(instrument, prefix, nReadable, 0);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "bar_loop.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,53 +39,9 @@ double ReferenceLoop(const SeriesSource& s, TALong nLastClose,
 
 #if QODUVORIZODO_FAST_LOOPS
 
-// The normaliser's steps after the conversion, without branches on prices,
-// and the builder's bookkeeping. Each bar is constructed once, in its place.
-class Bars {
- public:
-  Bars(const SeriesSource& s, TALong nLastClose, std::vector<CTAData>& vecData)
-      // IsPriceValid(x) is x > nFloor: under class 6 with subclass 1 every
-      // value but the sentinel, the most negative one, passes; under every
-      // other pair only positive values do.
-      : m_nFloor(s.nClassCode == 6 && s.nSubClassCode == 1 ? kNoValue : 0),
-        m_nLastClose(nLastClose),
-        m_vecData(vecData) {}
-
-  double MaxVolume() const { return m_dMaxVolume; }
-
-  // The ordering adjustments of a full bar, in the normaliser's order.
-  static void Order(TALong o, TALong& h, TALong& l, TALong c) {
-    h = o > 0 && o > h ? o : h;
-    h = c > 0 && c > h ? c : h;
-    l = o > 0 && (o < l || l < 0) ? o : l;
-    l = c > 0 && (c < l || l < 0) ? c : l;
-  }
-
-  // The repair sequence and the volume rule, then the bar is stored.
-  __attribute__((always_inline)) void Store(const KDataRecord& r, TALong o,
-                                            TALong h, TALong l, TALong c) {
-    o = o > m_nFloor ? o : m_nLastClose;
-    c = c > m_nFloor ? c : o;
-    h = h > m_nFloor ? h : c;
-    h = Max(Max(o, h), Max(l, c));
-    l = l > m_nFloor ? l : c;
-    l = Min(Min(o, h), Min(l, c));
-    // IsVolumeValid(v) is v >= 0.0: the volume sentinel is negative, NaN
-    // compares false, -0.0 passes and stays -0.0.
-    const double v = r.dVolume >= 0.0 ? r.dVolume : 0.0;
-    m_dMaxVolume = m_dMaxVolume > v ? m_dMaxVolume : v;  // as the builder
-    m_nLastClose = c;
-    m_vecData.emplace_back(r.nDate, r.nTime, o, h, l, c, v);
-  }
-
- private:
-  static TALong Max(TALong a, TALong b) { return a < b ? b : a; }
-  static TALong Min(TALong a, TALong b) { return b < a ? b : a; }
-
-  const TALong m_nFloor;
-  TALong m_nLastClose;
-  double m_dMaxVolume = -1.0;
-  std::vector<CTAData>& m_vecData;
+// A record's prices in price units.
+struct Units {
+  TALong c, o, h, l;
 };
 
 // ToPriceUnits in vector registers, exact for every input:
@@ -96,12 +53,18 @@ class Bars {
 //   fits 32 bits and 0x80000000 (kNoValue) for NaN, infinities and
 //   everything beyond, the rule's result there; the intrinsic defines that
 //   result, unlike a C++ cast.
-inline __m128i Units(__m128d x, __m128d mult) {
+inline __m128i ToUnits(__m128d x, __m128d mult) {
   const __m128d p = _mm_mul_pd(x, mult);
   const __m128d ge = _mm_cmpge_pd(p, _mm_setzero_pd());
   const __m128d half =
       _mm_sub_pd(_mm_and_pd(ge, _mm_set1_pd(1.0)), _mm_set1_pd(0.5));
   return _mm_cvttpd_epi32(_mm_add_pd(p, half));
+}
+
+inline Units FromVector(__m128i v) {
+  alignas(16) std::int32_t u[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(u), v);
+  return {u[0], u[1], u[2], u[3]};
 }
 
 static_assert(
@@ -110,90 +73,120 @@ static_assert(
         offsetof(KDataRecord, dLow) == offsetof(KDataRecord, dClose) + 24,
     "close, open, high and low are adjacent, in this order");
 
-// The records are converted in chunks, with no call and no branch, into
-// close, open, high and low in price units, record by record; then each bar
-// is repaired and stored. Records with an invalid date are converted too
-// (their bytes lie inside the array) but never used.
-constexpr int kChunk = 64;
-struct Chunk {
-  alignas(32) std::int32_t units[kChunk][4];  // close, open, high, low
+// The three conversions. A close series reads the close alone.
+struct CloseSse2 {
+  static Units Convert(const KDataRecord& r, double dMultiplier) {
+    const TALong c = _mm_cvtsi128_si32(
+        ToUnits(_mm_load_sd(&r.dClose), _mm_set1_pd(dMultiplier)));
+    return {c, c, c, c};
+  }
 };
 
-using Convert = void (*)(const KDataRecord* pRecords, int nCount,
-                         double dMultiplier, Chunk& chunk);
-
-// Closes only, two records a step; nothing beyond the close is read.
-void ConvertClosesSse2(const KDataRecord* pRecords, int nCount,
-                       double dMultiplier, Chunk& chunk) {
-  const __m128d mult = _mm_set1_pd(dMultiplier);
-  int i = 0;
-  for (; i + 1 < nCount; i += 2) {
-    const __m128d x =
-        _mm_loadh_pd(_mm_load_sd(&pRecords[i].dClose), &pRecords[i + 1].dClose);
-    const __m128i c = Units(x, mult);
-    chunk.units[i][0] = _mm_cvtsi128_si32(c);
-    chunk.units[i + 1][0] = _mm_cvtsi128_si32(_mm_srli_si128(c, 4));
+// Close and open in one register, high and low in another.
+struct BarsSse2 {
+  static Units Convert(const KDataRecord& r, double dMultiplier) {
+    const __m128d mult = _mm_set1_pd(dMultiplier);
+    return FromVector(
+        _mm_unpacklo_epi64(ToUnits(_mm_loadu_pd(&r.dClose), mult),
+                           ToUnits(_mm_loadu_pd(&r.dHigh), mult)));
   }
-  if (i < nCount) {
-    chunk.units[i][0] =
-        _mm_cvtsi128_si32(Units(_mm_load_sd(&pRecords[i].dClose), mult));
-  }
-}
+};
 
-// Full bars: close and open in one register, high and low in another.
-void ConvertBarsSse2(const KDataRecord* pRecords, int nCount,
-                     double dMultiplier, Chunk& chunk) {
-  const __m128d mult = _mm_set1_pd(dMultiplier);
-  for (int i = 0; i < nCount; ++i) {
-    const __m128i co = Units(_mm_loadu_pd(&pRecords[i].dClose), mult);
-    const __m128i hl = Units(_mm_loadu_pd(&pRecords[i].dHigh), mult);
-    _mm_store_si128(reinterpret_cast<__m128i*>(chunk.units[i]),
-                    _mm_unpacklo_epi64(co, hl));
-  }
-}
-
-// Full bars: the four adjacent prices in one register, as Units does.
-__attribute__((target("avx2"))) void ConvertBarsAvx2(
-    const KDataRecord* pRecords, int nCount, double dMultiplier, Chunk& chunk) {
-  const __m256d mult = _mm256_set1_pd(dMultiplier);
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d half = _mm256_set1_pd(0.5);
-  for (int i = 0; i < nCount; ++i) {
-    const __m256d p = _mm256_mul_pd(_mm256_loadu_pd(&pRecords[i].dClose), mult);
+// The four adjacent prices in one register, as ToUnits does.
+struct BarsAvx2 {
+  __attribute__((target("avx2"))) static Units Convert(const KDataRecord& r,
+                                                       double dMultiplier) {
+    const __m256d p =
+        _mm256_mul_pd(_mm256_loadu_pd(&r.dClose), _mm256_set1_pd(dMultiplier));
     const __m256d ge = _mm256_cmp_pd(p, _mm256_setzero_pd(), _CMP_GE_OQ);
-    const __m256d sum =
-        _mm256_add_pd(p, _mm256_sub_pd(_mm256_and_pd(ge, one), half));
-    _mm_store_si128(reinterpret_cast<__m128i*>(chunk.units[i]),
-                    _mm256_cvttpd_epi32(sum));
+    const __m256d half = _mm256_sub_pd(_mm256_and_pd(ge, _mm256_set1_pd(1.0)),
+                                       _mm256_set1_pd(0.5));
+    return FromVector(_mm256_cvttpd_epi32(_mm256_add_pd(p, half)));
   }
+};
+
+// The ordering adjustments of a full bar as selects without branches:
+// (a), (b) "x > 0 and x > h: h takes x" is h = max(h, x > 0 ? x : kNoValue),
+// kNoValue being the smallest value; (c), (d) "x > 0 and (x < l or l < 0):
+// l takes x" is an unsigned minimum, since a negative l compares above
+// every positive x as unsigned: l = umin(l, x > 0 ? x : 0xFFFFFFFF).
+inline void Order(Units& u) {
+  const auto above = [](TALong x) { return x > 0 ? x : kNoValue; };
+  const auto below = [](TALong x) {
+    return x > 0 ? static_cast<std::uint32_t>(x) : 0xFFFFFFFFu;
+  };
+  u.h = std::max(std::max(u.h, above(u.o)), above(u.c));
+  const std::uint32_t l = static_cast<std::uint32_t>(u.l);
+  const std::uint32_t lo = below(u.o) < l ? below(u.o) : l;
+  const std::uint32_t loc = below(u.c) < lo ? below(u.c) : lo;
+  // Back to signed: the value was a TALong, so it fits.
+  u.l = static_cast<TALong>(static_cast<std::int32_t>(loc));
 }
 
-template <bool kCloseOnly>
-double FastLoop(const SeriesSource& s, TALong nLastClose,
-                std::vector<CTAData>& vecData, Convert convert) {
-  Bars bars(s, nLastClose, vecData);
+// The loop of every fast form: per record the conversion of `Kind`, the
+// ordering adjustments of a full bar, then the repair sequence and the
+// volume rule as selects, and the bar constructed in its place. A record
+// with an invalid date is passed over before anything after its date is
+// read.
+template <class Kind, bool kCloseOnly>
+double Loop(const SeriesSource& s, TALong nLastClose,
+            std::vector<CTAData>& vecData) {
+  // IsPriceValid(x) is x > nFloor: under class 6 with subclass 1 every value
+  // but the sentinel, the most negative one, passes; under every other pair
+  // only positive values do.
+  const TALong nFloor =
+      s.nClassCode == 6 && s.nSubClassCode == 1 ? kNoValue : 0;
   const double dMultiplier = static_cast<double>(s.nMultiplier);
-  Chunk chunk;
-  for (int nFirst = 0; nFirst < s.nCount; nFirst += kChunk) {
-    const KDataRecord* pRecords = s.pRecords + nFirst;
-    const int n = s.nCount - nFirst < kChunk ? s.nCount - nFirst : kChunk;
-    convert(pRecords, n, dMultiplier, chunk);
-    for (int i = 0; i < n; ++i) {
-      const KDataRecord& r = pRecords[i];
-      if (r.nDate <= 0) continue;  // IsDateValid
-      const TALong c = chunk.units[i][0];
-      if (kCloseOnly) {
-        bars.Store(r, c, c, c, c);
-      } else {
-        const TALong o = chunk.units[i][1];
-        TALong h = chunk.units[i][2];
-        TALong l = chunk.units[i][3];
-        Bars::Order(o, h, l, c);
-        bars.Store(r, o, h, l, c);
-      }
-    }
+  // Locals: the stores into the bars could alias the source's fields.
+  const KDataRecord* const pRecords = s.pRecords;
+  const int nCount = s.nCount;
+  __m128d maxVolume = _mm_set_sd(-1.0);
+  for (int i = 0; i < nCount; ++i) {
+    const KDataRecord& r = pRecords[i];
+    if (r.nDate <= 0) continue;  // IsDateValid
+    Units u = Kind::Convert(r, dMultiplier);
+    if (!kCloseOnly) Order(u);
+    u.o = u.o > nFloor ? u.o : nLastClose;
+    u.c = u.c > nFloor ? u.c : u.o;
+    u.h = u.h > nFloor ? u.h : u.c;
+    u.h = std::max(std::max(u.o, u.h), std::max(u.l, u.c));
+    u.l = u.l > nFloor ? u.l : u.c;
+    u.l = std::min(std::min(u.o, u.h), std::min(u.l, u.c));
+    // IsVolumeValid(v) is v >= 0.0: the mask keeps v (-0.0 too) or gives
+    // +0.0; the volume sentinel is negative and NaN compares false.
+    const __m128d v0 = _mm_load_sd(&r.dVolume);
+    const __m128d v = _mm_and_pd(_mm_cmpge_sd(v0, _mm_setzero_pd()), v0);
+    // maxsd gives its first operand only when it is greater: the builder's
+    // "the maximum takes the volume unless it is greater than it".
+    maxVolume = _mm_max_sd(maxVolume, v);
+    nLastClose = u.c;
+    vecData.emplace_back(r.nDate, r.nTime, u.o, u.h, u.l, u.c,
+                         _mm_cvtsd_f64(v));
   }
-  return bars.MaxVolume();
+  return _mm_cvtsd_f64(maxVolume);
+}
+
+// flatten: everything that a loop calls is inlined into it, the AVX2
+// conversion included (it can only be inlined into a function compiled for
+// AVX2).
+__attribute__((flatten)) double CloseLoop(const SeriesSource& s,
+                                          TALong nLastClose,
+                                          std::vector<CTAData>& vecData) {
+  return Loop<CloseSse2, true>(s, nLastClose, vecData);
+}
+
+__attribute__((flatten)) double BarLoopSse2(const SeriesSource& s,
+                                            TALong nLastClose,
+                                            std::vector<CTAData>& vecData) {
+  return Loop<BarsSse2, false>(s, nLastClose, vecData);
+}
+
+// The whole loop is compiled for AVX2, the bar's constructor and the
+// vector's code inlined into it included; it runs only where the processor
+// has AVX2, and no out-of-line function is compiled for AVX2.
+__attribute__((target("avx2"), flatten)) double BarLoopAvx2(
+    const SeriesSource& s, TALong nLastClose, std::vector<CTAData>& vecData) {
+  return Loop<BarsAvx2, false>(s, nLastClose, vecData);
 }
 
 #endif  // QODUVORIZODO_FAST_LOOPS
@@ -232,12 +225,9 @@ double AppendBars(const SeriesSource& source, TALong nLastClose,
                   std::vector<CTAData>& vecData, BarLoop loop) {
 #if QODUVORIZODO_FAST_LOOPS
   if (loop != BarLoop::kReference && CanRunBarLoop(loop)) {
-    if (source.bCloseOnly) {
-      return FastLoop<true>(source, nLastClose, vecData, &ConvertClosesSse2);
-    }
-    return FastLoop<false>(
-        source, nLastClose, vecData,
-        loop == BarLoop::kAvx2 ? &ConvertBarsAvx2 : &ConvertBarsSse2);
+    if (source.bCloseOnly) return CloseLoop(source, nLastClose, vecData);
+    return loop == BarLoop::kAvx2 ? BarLoopAvx2(source, nLastClose, vecData)
+                                  : BarLoopSse2(source, nLastClose, vecData);
   }
 #endif
   return ReferenceLoop(source, nLastClose, vecData);
