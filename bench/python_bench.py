@@ -10,8 +10,9 @@ Usage: python_bench.py BUILD_TIMING [--passes-scale X]
 Data: a random walk around 100.00 with 2 decimals, about 2% of the prices
 and volumes missing or unusable (NaN, 0, -1, infinity, beyond 32 bits), 1%
 invalid dates, as in the C++ benchmarks. Each figure is the median of its
-passes; each pair (C++, Python) is measured three times in turn and the
-median ratio reported.
+passes; C++, Python and numpy are measured three times in turn and the
+medians of the three rounds' figures and ratios are reported. Then two
+threads building side by side against one thread alone.
 """
 
 import argparse
@@ -125,22 +126,28 @@ def cpp_seconds(program, path, passes):
     return float(out)
 
 
-def two_threads_seconds(records, passes):
-    """Wall time of two builds side by side, each on its own thread, on two
-    CPUs (a process pinned to one is given its neighbour for this)."""
+def threads_seconds(records, builds, threads, passes):
+    """Median wall time of `threads` threads side by side, each making
+    `builds` builds, on as many CPUs (a process pinned to one CPU is given
+    its neighbours for this)."""
     pinned = os.sched_getaffinity(0)
-    if len(pinned) == 1:
-        cpu = next(iter(pinned))
-        os.sched_setaffinity(0, {cpu, cpu - 1 if cpu else cpu + 1})
+    if len(pinned) < threads:
+        cpu = max(pinned)
+        os.sched_setaffinity(0, {(cpu - i) % os.cpu_count()
+                                 for i in range(threads)})
+
+    def work():
+        for _ in range(builds):
+            q.build_ta_data(records)
+
     times = []
     for _ in range(passes):
-        threads = [threading.Thread(target=q.build_ta_data, args=(records,))
-                   for _ in range(2)]
+        workers = [threading.Thread(target=work) for _ in range(threads)]
         start = time.perf_counter()
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
         times.append(time.perf_counter() - start)
     os.sched_setaffinity(0, pinned)
     return statistics.median(times)
@@ -155,7 +162,6 @@ def main():
 
     print("n,cpp_ns_per_record,python_ns_per_record,python_to_cpp,"
           "numpy_ns_per_record,numpy_to_python")
-    rows = []
     with tempfile.TemporaryDirectory() as work:
         for count, passes in ((10_000, 400), (1_000_000, 15)):
             passes = max(3, int(passes * scale))
@@ -167,28 +173,27 @@ def main():
             if (reference[0].tobytes() != bars.tobytes()
                     or reference[1] != max_volume):
                 sys.exit(f"numpy form differs from build_ta_data at n={count}")
-            ratios, cpp, python = [], [], []
+            cpp, python, numpy_times = [], [], []
             for _ in range(3):
                 cpp.append(cpp_seconds(args.build_timing, path, passes))
                 python.append(median_seconds(
                     lambda: q.build_ta_data(records), passes))
-                ratios.append(python[-1] / cpp[-1])
-            numpy_time = median_seconds(lambda: numpy_form(records),
-                                        max(3, passes // 4))
+                numpy_times.append(median_seconds(
+                    lambda: numpy_form(records), max(3, passes // 4)))
             row = (count, statistics.median(cpp) / count * 1e9,
                    statistics.median(python) / count * 1e9,
-                   statistics.median(ratios),
-                   numpy_time / count * 1e9,
-                   numpy_time / statistics.median(python))
-            rows.append(row)
+                   statistics.median(p / c for p, c in zip(python, cpp)),
+                   statistics.median(numpy_times) / count * 1e9,
+                   statistics.median(n / p for n, p in
+                                     zip(numpy_times, python)))
             print("%d,%.2f,%.2f,%.2f,%.1f,%.1f" % row, flush=True)
-        records = records_of(1_000_000)
-        one = median_seconds(lambda: q.build_ta_data(records), 9)
-        two = two_threads_seconds(records, 9)
-        print(f"two threads side by side, 1,000,000 records each: "
-              f"{two * 1e3:.1f} ms against {one * 1e3:.1f} ms for one "
-              f"({two / one:.2f}x)")
-
+    for count, builds in ((10_000, 200), (1_000_000, 3)):
+        records = records_of(count)
+        one = threads_seconds(records, builds, 1, 5)
+        two = threads_seconds(records, builds, 2, 5)
+        print(f"two threads side by side, {builds} builds of {count} records "
+              f"each: {two * 1e3:.1f} ms against {one * 1e3:.1f} ms for one "
+              f"thread ({two / one:.2f}x)", flush=True)
 
 if __name__ == "__main__":
     main()

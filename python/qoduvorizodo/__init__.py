@@ -50,6 +50,7 @@ from ._core import BAR_DTYPE, KLINE_DTYPE, MAX_PRICE_DECIMALS, NO_VALUE, NO_VOLU
 
 __all__ = [
     "BAR_DTYPE",
+    "COLUMNS",
     "KLINE_DTYPE",
     "MAX_PRICE_DECIMALS",
     "NO_VALUE",
