@@ -6,6 +6,7 @@
 
 #include "normalize.h"
 #include "qoDuzudIvo2.h"
+#include "series.h"
 
 using DUVoriZodo::CTAData;
 using DUVoriZodo::TALong;
@@ -17,19 +18,13 @@ int BuildTADataReferenceForm(std::vector<CTAData>& vecData, CDuzudIvo2* pKey,
 
   double dMaxVolume = -1.0;
   if (pMaxVolume) *pMaxVolume = dMaxVolume;
-  if (!pKey) return 0;
-  KpService::ISymbolInstantKData* pKData = pKey->GetKData(nKType);
-  if (!pKData) return 0;
-  const int nCount = bCountEx ? pKData->GetCountEx() : pKData->GetCount();
-  const int bCloseOnly = pKData->GetKind() == 1 ? 1 : 0;
-  const KDataRecord* pRecords =
-      bCloseOnly ? pKData->GetCloseSeries() : pKData->GetBarSeries();
-  if (!pRecords || nCount <= 0) return 0;
-  const KpService::StockAttr* pAttr = pKey->GetAttr();
-  if (!pAttr || pAttr->nPriceDecimals > DUVoriZodo::kMaxPriceDecimals) return 0;
-  const int nMultiplier = DUVoriZodo::PriceMultiplier(pAttr->nPriceDecimals);
-  const int nClassCode = pAttr->nClassCode;
-  const int nSubClassCode = pAttr->nSubClassCode;
+  DUVoriZodo::SeriesSource source;
+  if (!DUVoriZodo::ReadSeries(pKey, nKType, bCountEx, source)) return 0;
+  const KDataRecord* pRecords = source.pRecords;
+  const int nCount = source.nCount;
+  const int nMultiplier = source.nMultiplier;
+  const int nClassCode = source.nClassCode;
+  const int nSubClassCode = source.nSubClassCode;
 
   TALong nLastClose = DUVoriZodo::InitialLastClose(
       pRecords, nCount, nMultiplier, nClassCode, nSubClassCode);
@@ -37,7 +32,7 @@ int BuildTADataReferenceForm(std::vector<CTAData>& vecData, CDuzudIvo2* pKey,
   std::size_t nStored = 0;
   for (int i = 0; i < nCount; ++i) {
     CTAData bar;
-    if (!DUVoriZodo::NormalizeBar(pRecords[i], bCloseOnly, nMultiplier,
+    if (!DUVoriZodo::NormalizeBar(pRecords[i], source.bCloseOnly, nMultiplier,
                                   nClassCode, nSubClassCode, nLastClose, bar)) {
       continue;
     }

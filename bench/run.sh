@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the bench preset and runs both benchmark programs: 3 repetitions of
 # each case, their aggregates on the console, every run in JSON files, and
-# tables of the medians. About two minutes on an idle machine.
+# tables of the medians. It prints how long it took.
 # Usage: bash bench/run.sh [output directory] [more benchmark flags...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,3 +39,4 @@ cmake --build build/bench-python -j4 --target qoduvorizodo_core qoduvorizodo_bui
 echo
 PYTHONPATH=build/bench-python/python "${pin[@]}" /usr/bin/python3 bench/python_bench.py \
   build/bench-python/python/qoduvorizodo_build_timing | tee "$out/python_bench.csv"
+echo "benchmarks took $SECONDS s"

@@ -78,6 +78,26 @@ def main(paths):
             for n in counts]
     table(head, rows)
 
+    loops = [("loop/bars/reference", "bars, reference"),
+             ("loop/bars/sse2", "bars, sse2"), ("loop/bars/avx2", "bars, avx2"),
+             ("loop/close/sse2", "close, sse2")]
+    head = ["n"]
+    for _, what in loops:
+        head += [what, "ratio"]
+    rows = []
+    for n in counts:
+        row = [f"{n:,}"]
+        for case, _ in loops:
+            row += [cell(objects, case, n, "ns_per_record"),
+                    cell(objects, case, n, "ratio_to_bound")]
+        rows.append(row)
+    if any(cell(objects, case, n, "ns_per_record")
+           for case, _ in loops for n in counts):
+        print("The builder with each of its loops (BuildTAData runs the "
+              "fastest that the processor allows)")
+        print()
+        table(head, rows)
+
     for runs, where in [(objects, ""), (shared, " (.so)")]:
         bars = {n: runs[("BuildTAData/bars", n)]
                 for n in counts if ("BuildTAData/bars", n) in runs}

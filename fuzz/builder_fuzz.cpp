@@ -1,7 +1,23 @@
 // BuildTAData over one stand-in instrument made from the input: attributes,
 // kind, counts, which call throws, the caller's former bars and records with
 // arbitrary bit patterns. Every result is checked against what the builder
-// promises its caller; any fault aborts.
+// promises its caller, and the builder's fast loops against its reference
+// form, bit for bit; any fault aborts.
+//
+// Input layout (past its end every byte reads as 0):
+//
+// | bytes | field | meaning |
+// |---|---|---|
+// | 1 | flags | bit 0: count from GetCountEx (bit 7 then: bCountEx -7); bits
+// 1-3: failure (1 null key, 2 no series, 3 null records, 4 no attributes, other
+// none); bit 4: null pMaxVolume; bits 5-6: former bars | | 1 | kind | low 3
+// bits index {0, 1, 1, 2, -1, INT_MAX, INT_MIN, 0} | | 1 (+4) | decimals |
+// below 0xF0: value % 12 - 1; else a raw int32 follows | | 1 (+4) | class | low
+// 3 bits, or a raw int32 after a byte of 0xF8 and above | | 1 (+4) | subclass |
+// as class | | 1 | count mode | % 8: 5 fewer than held, 6 minus the next byte,
+// 7 INT_MIN, else all held | | 1 | count argument | | | 1 | throw on | below 9:
+// the QuoteCall that throws | | 1 | nKType | signed byte | | rest | records |
+// tag byte; bit 7: 64 raw bytes follow, else a compact record (NextRecord) |
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bar_loop.h"
 #include "fuzz_support.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
@@ -69,8 +86,12 @@ KDataRecord NextRecord(fuzz::Bytes& in) {
   return r;
 }
 
+// The builder's failures that the input can set up; at most one.
+enum class Failure { kNone, kNullKey, kNoSeries, kNullRecords, kNoAttr };
+
 struct Setup {
-  bool bNullKey, bNoSeries, bNullRecords, bNoAttr, bNullMaxVolume;
+  Failure failure;
+  bool bNullMaxVolume;
   int bCountEx, nKind, nCount, nDecimals, nClass, nSubClass;
   int nThrowOn;  // a QuoteCall, or -1
   std::size_t nFormer;
@@ -83,14 +104,16 @@ int SmallOrRaw(fuzz::Bytes& in) {
 
 std::vector<QuoteCall> ExpectedCalls(const Setup& s, int nCount) {
   std::vector<QuoteCall> calls;
-  if (s.bNullKey) return calls;
+  if (s.failure == Failure::kNullKey) return calls;
   calls.push_back(QuoteCall::kGetKData);
-  if (s.bNoSeries) return calls;
+  if (s.failure == Failure::kNoSeries) return calls;
   calls.push_back(s.bCountEx ? QuoteCall::kGetCountEx : QuoteCall::kGetCount);
   calls.push_back(QuoteCall::kGetKind);
   calls.push_back(s.nKind == 1 ? QuoteCall::kGetCloseSeries
                                : QuoteCall::kGetBarSeries);
-  if (!s.bNullRecords && nCount > 0) calls.push_back(QuoteCall::kGetAttr);
+  if (s.failure != Failure::kNullRecords && nCount > 0) {
+    calls.push_back(QuoteCall::kGetAttr);
+  }
   return calls;
 }
 
@@ -155,6 +178,41 @@ void CheckBars(const Setup& s, const std::vector<KDataRecord>& records,
   }
 }
 
+// Every loop that the processor runs gives the bars of the reference form,
+// bit for bit, and its maximum volume; `built` came from BuildTAData.
+void CompareLoops(CDuzudIvo2& instrument, int nKType, int bCountEx,
+                  const std::vector<CTAData>& built) {
+  using DUVoriZodo::BarLoop;
+  std::vector<CTAData> want;
+  double dWant = 0.0;
+  DUVoriZodo::BuildBars(want, &instrument, nKType, &dWant, bCountEx,
+                        BarLoop::kReference);
+  const BarLoop kLoops[] = {BarLoop::kSse2, BarLoop::kAvx2};
+  for (BarLoop loop : kLoops) {
+    if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+    std::vector<CTAData> got;
+    double dGot = 0.0;
+    DUVoriZodo::BuildBars(got, &instrument, nKType, &dGot, bCountEx, loop);
+    const char* pName = DUVoriZodo::BarLoopName(loop);
+    FUZZ_CHECK(got.size() == want.size() && got.capacity() == want.capacity(),
+               "%s: %zu bars, capacity %zu; reference %zu, %zu", pName,
+               got.size(), got.capacity(), want.size(), want.capacity());
+    FUZZ_CHECK(SameBits(dGot, dWant), "%s: max volume %g, reference %g", pName,
+               dGot, dWant);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const CTAData& a = want[i];
+      const CTAData& b = got[i];
+      FUZZ_CHECK(a.GetDate() == b.GetDate() && a.GetTime() == b.GetTime() &&
+                     a.GetOpen() == b.GetOpen() && a.GetHigh() == b.GetHigh() &&
+                     a.GetLow() == b.GetLow() && a.GetClose() == b.GetClose() &&
+                     SameBits(a.GetVolume(), b.GetVolume()),
+                 "%s: bar %zu differs from the reference form", pName, i);
+    }
+  }
+  FUZZ_CHECK(built.size() == want.size(),
+             "BuildTAData: %zu bars, reference %zu", built.size(), want.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -163,10 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Setup s;
   const std::uint8_t flags = in.U8();
   s.bCountEx = (flags & 1) ? (flags & 0x80 ? -7 : 1) : 0;
-  s.bNullKey = (flags & 0x0E) == 0x02;
-  s.bNoSeries = (flags & 0x0E) == 0x04;
-  s.bNullRecords = (flags & 0x0E) == 0x06;
-  s.bNoAttr = (flags & 0x0E) == 0x08;
+  const int nFailure = (flags >> 1) & 7;
+  s.failure = nFailure <= 4 ? static_cast<Failure>(nFailure) : Failure::kNone;
   s.bNullMaxVolume = flags & 0x10;
   s.nFormer = (flags >> 5) & 3;
   static const int kKinds[] = {0, 1, 1, 2, -1, INT_MAX, INT_MIN, 0};
@@ -213,15 +269,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   CDuzudIvo2 instrument;
-  if (!s.bNoAttr) instrument.SetAttr(s.nClass, s.nSubClass, s.nDecimals);
+  if (s.failure != Failure::kNoAttr)
+    instrument.SetAttr(s.nClass, s.nSubClass, s.nDecimals);
   QuoteSeries series;
   series.nKind = s.nKind;
   // The count not asked for would lead far past the records.
   series.nCount = s.bCountEx ? INT_MAX : s.nCount;
   series.nCountEx = s.bCountEx ? s.nCount : INT_MAX;
-  series.pBarSeries = s.bNullRecords ? nullptr : bars.get();
-  series.pCloseSeries = s.bNullRecords ? nullptr : closes.get();
-  if (!s.bNoSeries) instrument.SetSeries(nKType, series);
+  series.pBarSeries = s.failure == Failure::kNullRecords ? nullptr : bars.get();
+  series.pCloseSeries =
+      s.failure == Failure::kNullRecords ? nullptr : closes.get();
+  if (s.failure != Failure::kNoSeries) instrument.SetSeries(nKType, series);
   if (s.nThrowOn >= 0) instrument.ThrowOn(static_cast<QuoteCall>(s.nThrowOn));
 
   std::vector<CTAData> vecData;
@@ -243,8 +301,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   int nResult = -1;
   std::string thrown;
   try {
-    nResult = BuildTAData(vecData, s.bNullKey ? nullptr : &instrument, nKType,
-                          pMaxVolume, s.bCountEx);
+    nResult = BuildTAData(
+        vecData, s.failure == Failure::kNullKey ? nullptr : &instrument, nKType,
+        pMaxVolume, s.bCountEx);
   } catch (const std::runtime_error& e) {
     thrown = e.what();
   }
@@ -262,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                "calls made: \"%s\"", instrument.CallLog().c_str());
   }
 
-  const bool bSucceeds = !s.bNullKey && !s.bNoSeries && !s.bNullRecords &&
-                         s.nCount > 0 && !s.bNoAttr && s.nDecimals <= 9;
+  const bool bSucceeds = s.failure == Failure::kNone && s.nCount > 0 &&
+                         s.nDecimals <= DUVoriZodo::kMaxPriceDecimals;
   if (nThrowAt < expected.size()) {
     const std::string want =
         std::string("stand-in: ") +
@@ -283,6 +342,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                "max volume %g after a failure", dMaxVolume);
   } else {
     CheckBars(s, records, vecData, pMaxVolume);
+    instrument.ClearThrow();
+    CompareLoops(instrument, nKType, s.bCountEx, vecData);
   }
   return 0;
 }

@@ -2,15 +2,16 @@
 """Reads the built qoDUVoriZodo.dll and fails on any difference from its
 export table, version resource and manifest.
 
-Usage: check_pe.py [--objdump PROGRAM] DLL [CALLER.exe ...]
+Usage: check_pe.py [--objdump PROGRAM] [--exports LIST] DLL [CALLER.exe ...]
 
-The export table is read twice, with pefile and with the toolchain's
-objdump -p. Each caller given must take its allocation functions from the
-same C++ runtime DLL as the library.
+The expected export table is the GNU names of the export list
+(src/module/exports.txt): its first entry at ordinal 1, the others after it
+in ascending byte order of their names. The table is read twice, with
+pefile and with the toolchain's objdump -p. Each caller given must take its
+allocation functions from the same C++ runtime DLL as the library.
 """
 
 import argparse
-import os
 import re
 import subprocess
 import sys
@@ -18,23 +19,9 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+import export_list
+
 MODULE_NAME = "qoDUVoriZodo.dll"
-
-def _read_exports():
-    here = os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(here, "exports.txt"), encoding="ascii") as f:
-        names = [l.strip() for l in f if l.strip() and not l.startswith("#")]
-    return names[0], names[1:]
-
-
-FUNCTION, MEMBERS = _read_exports()
-assert len(MEMBERS) == 30 and len(set(MEMBERS)) == 30, "exports.txt: 30 members"
-
-# Ordinal 1 for the function, then the members in ascending byte order.
-EXPECTED_EXPORTS = [(1, FUNCTION)] + [
-    (ordinal, name)
-    for ordinal, name in enumerate(sorted(MEMBERS, key=str.encode), start=2)
-]
 
 VERSION = (1, 0, 0, 1)
 STRING_BLOCK = "080404B0"
@@ -90,17 +77,23 @@ def text(value):
     return value.decode("utf-8") if isinstance(value, bytes) else value
 
 
-def check_exports(check, pe):
+def expected_exports(path):
+    """(ordinal, name) of every export, ordinal 1 first."""
+    names = export_list.by_ordinal(export_list.read(path), "gnu")
+    return list(enumerate(names, start=1))
+
+
+def check_exports(check, pe, expected):
     exports = pe.DIRECTORY_ENTRY_EXPORT
     check.equal("module name", text(pe.get_string_at_rva(exports.struct.Name)),
                 MODULE_NAME)
     check.equal("ordinal base", exports.struct.Base, 1)
     check.equal("exports in the address table",
-                exports.struct.NumberOfFunctions, len(EXPECTED_EXPORTS))
+                exports.struct.NumberOfFunctions, len(expected))
     check.equal("exports by name", exports.struct.NumberOfNames,
-                len(EXPECTED_EXPORTS))
+                len(expected))
     found = [(symbol.ordinal, text(symbol.name)) for symbol in exports.symbols]
-    check.equal("exports (ordinal, name)", sorted(found), EXPECTED_EXPORTS)
+    check.equal("exports (ordinal, name)", sorted(found), expected)
     code = [s for s in pe.sections
             if s.Characteristics & pefile.SECTION_CHARACTERISTICS[
                 "IMAGE_SCN_MEM_EXECUTE"]]
@@ -126,11 +119,10 @@ def objdump_exports(objdump, path):
     return name.group(1), [(int(n) + int(base.group(1)), s) for n, s in rows]
 
 
-def check_objdump(check, objdump, path):
+def check_objdump(check, objdump, path, expected):
     name, rows = objdump_exports(objdump, path)
     check.equal("objdump: module name", name, MODULE_NAME)
-    check.equal("objdump: exports (ordinal, name)", sorted(rows),
-                EXPECTED_EXPORTS)
+    check.equal("objdump: exports (ordinal, name)", sorted(rows), expected)
     # Name lookups binary-search this table: it is in byte order.
     names = [n for _, n in rows]
     check.equal("objdump: name table order", names,
@@ -225,17 +217,19 @@ def check_shared_runtime(check, path, is_library):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    parser.add_argument("--exports", default=export_list.DEFAULT_PATH)
     parser.add_argument("dll")
     parser.add_argument("callers", nargs="*")
     args = parser.parse_args()
 
+    expected = expected_exports(args.exports)
     check = Check()
     pe = pefile.PE(args.dll)
     check.equal("machine (i386)", pe.FILE_HEADER.Machine, 0x14C)
     check.true("a DLL", pe.FILE_HEADER.Characteristics &
                pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"])
-    check_exports(check, pe)
-    check_objdump(check, args.objdump, args.dll)
+    check_exports(check, pe, expected)
+    check_objdump(check, args.objdump, args.dll, expected)
     check_resource_types(check, pe)
     check_version(check, pe)
     check_manifest(check, pe)

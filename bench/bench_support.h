@@ -1,0 +1,151 @@
+// Shared by the benchmark programs: the generated records, the stand-in
+// instrument over them, and passes timed by hand and paired with the bound.
+#ifndef QODUVORIZODO_BENCH_BENCH_SUPPORT_H_
+#define QODUVORIZODO_BENCH_BENCH_SUPPORT_H_
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "counting_new.h"
+#include "qoDUVoriZodo.h"
+#include "qoDuzudIvo2.h"
+
+namespace bench {
+
+using DUVoriZodo::CTAData;
+
+// Generated records: a random walk around 100.00 with 2 decimals, minute bars
+// of 240 a day, about 2% of the prices and volumes missing or unusable and 1%
+// of the dates invalid. Deterministic for each n.
+
+constexpr int kKTypeBars = 5;
+constexpr int kKTypeClose = 6;
+constexpr int kClassCode = 1;
+constexpr int kSubClassCode = 0;
+constexpr int kPriceDecimals = 2;
+constexpr int kMultiplier = 100;
+
+struct Series {
+  std::size_t nCount = 0;
+  std::size_t nValidDates = 0;
+  std::vector<KDataRecord> records;
+};
+
+// The series of nCount records, generated on first use; one series is kept
+// at a time, so cases are registered n by n.
+const Series& SeriesOf(std::size_t nCount);
+
+// The instrument as the client's quote library would present it: kind 0
+// (full bars) under kKTypeBars and kind 1 (close only) under kKTypeClose,
+// both over the same records.
+void SetUp(CDuzudIvo2& instrument, const Series& series);
+
+using Clock = std::chrono::steady_clock;
+
+// What the passes of one run cost.
+class Passes {
+ public:
+  explicit Passes(std::size_t nCount) : m_nCount(nCount) {}
+
+  void Begin() {
+    m_nBlocksBefore = CountingNew::Blocks();
+    m_nBytesBefore = CountingNew::Bytes();
+    m_start = Clock::now();
+  }
+  // Ends a pass; returns its time in seconds for SetIterationTime.
+  double End() {
+    const Clock::time_point stop = Clock::now();
+    m_nLastBlocks = CountingNew::Blocks() - m_nBlocksBefore;
+    m_nLastBytes = CountingNew::Bytes() - m_nBytesBefore;
+    m_nBlocks += m_nLastBlocks;
+    m_nBytes += m_nLastBytes;
+    const double dSeconds =
+        std::chrono::duration<double>(stop - m_start).count();
+    m_dSeconds += dSeconds;
+    m_dLastSeconds = dSeconds;
+    ++m_nPasses;
+    return dSeconds;
+  }
+
+  double LastSeconds() const { return m_dLastSeconds; }
+  std::size_t LastBlocks() const { return m_nLastBlocks; }
+  std::size_t LastBytes() const { return m_nLastBytes; }
+
+  double NsPerRecord() const {
+    return m_nPasses == 0 ? 0.0
+                          : m_dSeconds * 1e9 /
+                                (static_cast<double>(m_nPasses) *
+                                 static_cast<double>(m_nCount));
+  }
+
+  // ns per record, records per second, and what each pass allocated.
+  void Report(benchmark::State& state) const {
+    if (m_nPasses == 0) return;
+    const double dPasses = static_cast<double>(m_nPasses);
+    state.counters["ns_per_record"] = NsPerRecord();
+    state.counters["records_per_s"] = 1e9 / NsPerRecord();
+    state.counters["allocs_per_call"] =
+        static_cast<double>(m_nBlocks) / dPasses;
+    state.counters["bytes_per_call"] = static_cast<double>(m_nBytes) / dPasses;
+  }
+
+ private:
+  std::size_t m_nCount;
+  std::size_t m_nPasses = 0;
+  double m_dSeconds = 0.0;
+  double m_dLastSeconds = 0.0;
+  std::size_t m_nBlocks = 0;
+  std::size_t m_nBytes = 0;
+  std::size_t m_nBlocksBefore = 0;
+  std::size_t m_nBytesBefore = 0;
+  std::size_t m_nLastBlocks = 0;
+  std::size_t m_nLastBytes = 0;
+  Clock::time_point m_start;
+};
+
+std::size_t CountOf(const benchmark::State& state);
+
+// One pass of the fresh-block bound: each 64-byte record read once and one
+// bar-sized record written for it into a fresh block, no logic;
+// *ppFormer holds the previous pass's block, released inside the timing.
+// Returns the pass's time in seconds.
+double TimeBound(const Series& series, void** ppFormer, Passes& passes);
+
+// Copies the first sizeof(CTAData) bytes of each record to pOut.
+void StreamCopy(const KDataRecord* pRecords, std::size_t nCount,
+                unsigned char* pOut);
+
+using Builder = int (*)(std::vector<CTAData>&, CDuzudIvo2*, int, double*, int);
+
+// Times `build` at n. Each of its passes follows a pass of the fresh-block
+// bound and, when given, one of `partner`; reports ns per record, the
+// ratios to the bound (and to the partner) and what each call allocated,
+// and stops the case unless every call obtains one block of count bars.
+void RunBuilder(benchmark::State& state, Builder build, int nKType,
+                Builder partner);
+
+// The benchmark cases of one file, added by main once for each n in
+// increasing order; `unit` is the time unit that suits n.
+using AddCases = void (*)(std::size_t nCount, benchmark::TimeUnit unit);
+struct CaseFile {
+  explicit CaseFile(AddCases add);
+};
+const std::vector<AddCases>& CaseFiles();
+
+// Registers `fn` as "name" at n, timed by hand (UseManualTime).
+template <class Fn>
+void Add(const char* pName, std::size_t nCount, benchmark::TimeUnit unit,
+         Fn&& fn) {
+  benchmark::RegisterBenchmark(pName, fn)
+      ->Arg(static_cast<std::int64_t>(nCount))
+      ->UseManualTime()
+      ->Unit(unit);
+}
+
+}  // namespace bench
+
+#endif  // QODUVORIZODO_BENCH_BENCH_SUPPORT_H_
