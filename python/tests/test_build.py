@@ -1,5 +1,7 @@
 """build_ta_data against the tadata tool, its input forms and its errors."""
 
+import tracemalloc
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -138,15 +140,20 @@ def test_dataframe_of_bars(records, expected):
     assert (frame["close"].to_numpy() == expected[0]["close"]).all()
 
 
-def test_records_are_read_in_place(records):
-    # A result that only depends on the records' memory at call time: a
-    # change through another view of that memory shows in the next build.
-    given = records.copy()
-    view = given.view()
-    before = q.build_ta_data(given)[0]
-    view["close"] += 1.0
-    after = q.build_ta_data(given)[0]
-    assert (before["close"] != after["close"]).any()
+def test_records_are_not_copied():
+    # numpy's allocations are traced: the new bars (32 bytes a record) are
+    # all that a call may allocate; a copy of the records would add 64.
+    records = generated_records(100000, 5)
+    records["date"] = 20250101
+    q.build_ta_data(records)
+    tracemalloc.start()
+    try:
+        bars, _ = q.build_ta_data(records)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert bars.nbytes == records.nbytes // 2
+    assert peak < records.nbytes * 3 // 4
 
 
 def _frame(**changes):
