@@ -1,0 +1,306 @@
+"""K-line records to clean bars in integer price units, with the library itself.
+
+``build_ta_data`` hands numpy K-line records to the C++ ``BuildTAData``
+through the in-memory stand-in quote library, exactly as the ``tadata`` tool
+does, and returns the bars as a numpy structured array: the same bars, bit
+for bit. The records are read in place; the build runs without the GIL.
+
+Records (``KLINE_DTYPE``, 64 bytes each, the tool's raw format)::
+
+    date int32 @0, time int32 @8, volume float64 @16, close float64 @32,
+    open float64 @40, high float64 @48, low float64 @56
+    (bytes 4, 12 and 24 to 31 are the padding fields reserved4, reserved12,
+    reserved24, never read)
+
+Bars (``BAR_DTYPE``, 32 bytes each)::
+
+    date, time, open, high, low, close: int32 (prices in units of
+    10**-decimals); volume: float64
+
+Prices are multiplied by 10**decimals as doubles and rounded half away from
+zero on that product (numpy.round and pandas round half to even: they differ
+on halves). Missing or inconsistent values are repaired: a missing or zero
+open takes the close before, a high below open or close is raised, a low
+above them lowered, an unusable close takes the open, an unusable volume
+becomes 0.0. Records with an invalid date (zero, negative) give no bar.
+
+Example::
+
+    >>> import qoduvorizodo as q
+    >>> records = q.read_csv("examples/data/daily.csv")
+    >>> bars, max_volume = q.build_ta_data(records, decimals=2)
+    >>> len(records), len(bars), max_volume
+    (250, 248, 399900.0)
+
+Errors are exceptions with one line of text: ``TypeError`` for a wrong type
+or dtype, ``ValueError`` for a wrong shape or value, or when ``BuildTAData``
+refuses the input (no records, more than ``MAX_PRICE_DECIMALS`` decimals).
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import _core
+from ._core import BAR_DTYPE, KLINE_DTYPE, MAX_PRICE_DECIMALS, NO_VALUE, NO_VOLUME
+
+__all__ = [
+    "BAR_DTYPE",
+    "KLINE_DTYPE",
+    "MAX_PRICE_DECIMALS",
+    "NO_VALUE",
+    "NO_VOLUME",
+    "build_ta_data",
+    "is_date_valid",
+    "is_price_valid",
+    "is_time_valid",
+    "is_volume_valid",
+    "read_csv",
+    "read_raw",
+    "records_from_columns",
+    "to_csv",
+]
+
+COLUMNS = ("date", "time", "open", "high", "low", "close", "volume")
+
+_INT32_MIN = -(2**31)
+_INT32_MAX = 2**31 - 1
+
+
+def _int_argument(value, name):
+    """A Python int within 32 bits, or TypeError/ValueError naming `name`."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name}: expected an integer, not bool")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(
+            f"{name}: expected an integer, not {type(value).__name__}"
+        ) from None
+    if not _INT32_MIN <= number <= _INT32_MAX:
+        raise ValueError(f"{name}: {number} is outside the 32-bit range")
+    return number
+
+
+def _column_values(column, name):
+    """The numeric values of one column as a 1-D numpy array, unconverted."""
+    kind = getattr(getattr(column, "dtype", None), "kind", None)
+    if kind in ("i", "u", "f") and hasattr(column, "to_numpy"):
+        # pandas: nullable columns give NaN for their missing values.
+        values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+    else:
+        values = np.asarray(column)
+    if values.dtype.kind not in ("i", "u", "f"):
+        raise TypeError(
+            f"column {name!r}: expected numbers, not dtype {values.dtype}"
+        )
+    if values.ndim != 1:
+        raise ValueError(
+            f"column {name!r}: expected one dimension, not {values.ndim}"
+        )
+    return values
+
+
+def _as_int32(values, name):
+    """`values` as int32, refusing anything that is not a 32-bit integer."""
+    values = np.asarray(values)
+    kind = values.dtype.kind
+    if kind not in ("i", "u", "f"):
+        raise TypeError(f"{name}: expected integers, not dtype {values.dtype}")
+    if values.size == 0:
+        return np.ascontiguousarray(values, dtype=np.int32)
+    if kind == "f":
+        bad = ~np.isfinite(values) | (values != np.trunc(values))
+        if bad.any():
+            index = np.unravel_index(np.argmax(bad), values.shape)
+            raise ValueError(
+                f"{name}: {values[index]!r} at {_position(index)} is not an integer"
+            )
+    low, high = values.min(), values.max()
+    if low < _INT32_MIN or high > _INT32_MAX:
+        outside = (values < _INT32_MIN) | (values > _INT32_MAX)
+        index = np.unravel_index(np.argmax(outside), values.shape)
+        raise ValueError(
+            f"{name}: {values[index]} at {_position(index)} is outside the 32-bit range"
+        )
+    return np.ascontiguousarray(values, dtype=np.int32)
+
+
+def _position(index):
+    return "row " + str(index[0]) if len(index) == 1 else "index " + str(index)
+
+
+def records_from_columns(columns) -> np.ndarray:
+    """A new KLINE_DTYPE array from columns.
+
+    ``columns`` is a pandas DataFrame or any mapping (a dict of arrays or
+    lists) holding the columns ``date, time, open, high,
+    low, close, volume``, all of one length. Date and time must be integers
+    within 32 bits (float columns are accepted when every value is a whole
+    number); prices and volume are converted to float64, pandas' missing
+    values (NaN, NA) becoming NaN. The padding bytes are zero.
+
+    Raises TypeError (not a mapping, a non-numeric column) or ValueError (a
+    missing column, columns of different lengths, a date or time that is not
+    a 32-bit integer), naming the column.
+    """
+    if not isinstance(columns, Mapping) and not hasattr(columns, "columns"):
+        raise TypeError(
+            "records: expected a KLINE_DTYPE array, a pandas DataFrame or a "
+            f"mapping of columns, not {type(columns).__name__}"
+        )
+    values = {}
+    for name in COLUMNS:
+        try:
+            column = columns[name]
+        except (KeyError, IndexError):
+            raise ValueError(f"records: no column {name!r}") from None
+        values[name] = _column_values(column, name)
+    lengths = {len(v) for v in values.values()}
+    if len(lengths) > 1:
+        raise ValueError(
+            "records: the columns differ in length: "
+            + ", ".join(f"{n} {len(v)}" for n, v in values.items())
+        )
+    records = np.zeros(lengths.pop(), dtype=KLINE_DTYPE)
+    for name in ("date", "time"):
+        records[name] = _as_int32(values[name], name)
+    for name in ("open", "high", "low", "close", "volume"):
+        records[name] = values[name].astype(np.float64, copy=False)
+    return records
+
+
+def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
+                  close_only=False, count_ex=False):
+    """Builds bars from K-line records with BuildTAData: (bars, max_volume).
+
+    records: a C-contiguous 1-D numpy array of KLINE_DTYPE, read in place
+        without a copy (read-only arrays and memory maps included); or a
+        pandas DataFrame or a mapping with the columns date, time, open,
+        high, low, close, volume, converted once (see records_from_columns).
+    decimals: price decimals of the instrument, at most MAX_PRICE_DECIMALS;
+        prices become units of 10**-decimals (zero or negative: units of 1).
+    class_code, subclass_code: the instrument's class codes; under 6 and 1
+        zero and negative prices are values, under any other pair only
+        positive prices are.
+    close_only: the records are a close series: only date, time, volume and
+        close are read, and open, high and low take the close.
+    count_ex: the quote library's alternative count (GetCountEx) is used; in
+        the stand-in it is the same number of records.
+
+    Returns a new BAR_DTYPE array with one bar per record with a valid date,
+    in record order (pandas.DataFrame(bars) makes a DataFrame of it), and the
+    largest bar volume as a float, -1.0 when no bar was built.
+
+    Raises ValueError when BuildTAData fails (no records; decimals above
+    MAX_PRICE_DECIMALS), for an array that is not 1-D and C-contiguous, and
+    for a date or time outside 32 bits; TypeError for a wrong dtype or type
+    or a non-numeric column. The build runs with the GIL released; the
+    records must not change while it runs.
+    """
+    decimals = _int_argument(decimals, "decimals")
+    class_code = _int_argument(class_code, "class_code")
+    subclass_code = _int_argument(subclass_code, "subclass_code")
+    if not isinstance(records, np.ndarray):
+        records = records_from_columns(records)
+    return _core.build_ta_data(
+        records, decimals=decimals, class_code=class_code,
+        subclass_code=subclass_code, close_only=bool(close_only),
+        count_ex=bool(count_ex))
+
+
+def _read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def read_csv(path) -> np.ndarray:
+    """Reads a CSV file of K-line records with the tadata tool's loader.
+
+    One record per line, ``date,time,open,high,low,close,volume``, single
+    commas and nothing around the fields; an optional header line starting
+    with ``date``; blank lines and ``#`` lines ignored; ``\\r\\n`` accepted.
+    Empty price or volume fields are NaN; ``nan``, ``inf``, ``-inf`` are
+    read in any case.
+
+    Returns a new KLINE_DTYPE array (padding zero). Raises OSError when the
+    file cannot be read and ValueError for bad input, with the tool's
+    message: ``<path>: line 12: date "2025-01-02" is not a 32-bit integer``.
+    """
+    name = os.fspath(path)
+    return _core.load_csv(_read(path), str(name))
+
+
+def read_raw(path) -> np.ndarray:
+    """Reads a raw file of 64-byte little-endian K-line records.
+
+    The tool's raw format, the layout of KLINE_DTYPE; any size that is a
+    multiple of 64 bytes is valid, zero included. Returns a new KLINE_DTYPE
+    array. Raises OSError when the file cannot be read and ValueError for an
+    incomplete record at the end, with the tool's message:
+    ``<path>: byte 128: incomplete record of 2 bytes at the end: ...``.
+    (numpy.memmap(path, dtype=KLINE_DTYPE, mode="r") maps such a file
+    instead, for build_ta_data to read in place.)
+    """
+    name = os.fspath(path)
+    return _core.load_raw(_read(path), str(name))
+
+
+def to_csv(bars) -> bytes:
+    """The tadata tool's CSV bytes of a BAR_DTYPE array.
+
+    The header line ``date,time,open,high,low,close,volume``, then one line
+    per bar: integers in decimal, the volume in the shortest form that reads
+    back to the same double (``-0``, ``inf``), lines ending in ``\\n``.
+    ``to_csv(build_ta_data(records)[0])`` equals the tool's output on the
+    same records. Raises TypeError for anything but a BAR_DTYPE array and
+    ValueError for one that is not 1-D and C-contiguous.
+    """
+    return _core.to_csv(bars)
+
+
+def is_date_valid(a) -> np.ndarray:
+    """CDataCheckUtil.IsDateValid over an array: True for positive dates.
+
+    ``a`` holds 32-bit integers (any integer dtype, or whole floats, within
+    the 32-bit range; ValueError otherwise, TypeError for non-numbers).
+    Returns a bool array of the same shape.
+    """
+    return _core.is_date_valid(_as_int32(a, "date"))
+
+
+def is_time_valid(a) -> np.ndarray:
+    """CDataCheckUtil.IsTimeValid over an array: True for 1 to 86400.
+
+    ``a`` as for is_date_valid. Returns a bool array of the same shape.
+    """
+    return _core.is_time_valid(_as_int32(a, "time"))
+
+
+def is_price_valid(a, class_code=0, subclass_code=0) -> np.ndarray:
+    """CDataCheckUtil.IsPriceValid over an array of prices in price units.
+
+    Under class_code 6 with subclass_code 1 every price but NO_VALUE is
+    valid; under every other pair only positive prices are. ``a`` as for
+    is_date_valid. Returns a bool array of the same shape.
+    """
+    class_code = _int_argument(class_code, "class_code")
+    subclass_code = _int_argument(subclass_code, "subclass_code")
+    return _core.is_price_valid(_as_int32(a, "price"), class_code, subclass_code)
+
+
+def is_volume_valid(a) -> np.ndarray:
+    """CDataCheckUtil.IsVolumeValid over an array of volumes.
+
+    False for NO_VOLUME, negatives, -inf and NaN; True otherwise (-0.0 and
+    +inf included). ``a`` is converted to float64 (TypeError for
+    non-numbers). Returns a bool array of the same shape.
+    """
+    values = np.asarray(a)
+    if values.dtype.kind not in ("i", "u", "f"):
+        raise TypeError(f"volume: expected numbers, not dtype {values.dtype}")
+    return _core.is_volume_valid(np.ascontiguousarray(values, dtype=np.float64))

@@ -1,0 +1,37 @@
+from collections.abc import Mapping
+from os import PathLike
+from typing import Any, Final, Union
+
+import numpy as np
+import numpy.typing as npt
+
+KLINE_DTYPE: Final[np.dtype[np.void]]
+BAR_DTYPE: Final[np.dtype[np.void]]
+NO_VALUE: Final[int]
+NO_VOLUME: Final[float]
+MAX_PRICE_DECIMALS: Final[int]
+COLUMNS: Final[tuple[str, ...]]
+
+_Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
+# A KLINE_DTYPE array, a pandas DataFrame or a mapping of columns.
+_Records = Union[npt.NDArray[np.void], Mapping[str, Any], Any]
+
+def records_from_columns(columns: Mapping[str, Any] | Any) -> npt.NDArray[np.void]: ...
+def build_ta_data(
+    records: _Records,
+    *,
+    decimals: int = 2,
+    class_code: int = 0,
+    subclass_code: int = 0,
+    close_only: bool = False,
+    count_ex: bool = False,
+) -> tuple[npt.NDArray[np.void], float]: ...
+def read_csv(path: _Path) -> npt.NDArray[np.void]: ...
+def read_raw(path: _Path) -> npt.NDArray[np.void]: ...
+def to_csv(bars: npt.NDArray[np.void]) -> bytes: ...
+def is_date_valid(a: npt.ArrayLike) -> npt.NDArray[np.bool_]: ...
+def is_time_valid(a: npt.ArrayLike) -> npt.NDArray[np.bool_]: ...
+def is_price_valid(
+    a: npt.ArrayLike, class_code: int = 0, subclass_code: int = 0
+) -> npt.NDArray[np.bool_]: ...
+def is_volume_valid(a: npt.ArrayLike) -> npt.NDArray[np.bool_]: ...

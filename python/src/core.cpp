@@ -1,0 +1,282 @@
+// The compiled half of the qoduvorizodo package: BuildTAData, the validity
+// rules and the tadata tool's loaders and CSV writer over numpy arrays. The
+// package's Python half turns DataFrames, mappings and paths into what this
+// file takes, and checks the arguments' ranges first.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "load.h"
+#include "qoDUVoriZodo.h"
+#include "qoDuzudIvo2.h"
+#include "write.h"
+
+namespace py = pybind11;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the record dtypes are little-endian and read in place");
+
+namespace {
+
+// One row of BAR_DTYPE: the seven scalars of a bar, packed, 32 bytes.
+struct BarRow {
+  std::int32_t date;
+  std::int32_t time;
+  std::int32_t open;
+  std::int32_t high;
+  std::int32_t low;
+  std::int32_t close;
+  double volume;
+};
+static_assert(sizeof(BarRow) == 32, "BarRow is 32 bytes without padding");
+
+// The K-line type under which the records are handed to the quote library;
+// the builder gives it no meaning.
+constexpr int kKType = 5;
+
+py::dtype KLineDtype() {
+  py::list names;
+  py::list formats;
+  py::list offsets;
+  const auto add = [&](const char* name, const char* format,
+                       std::size_t offset) {
+    names.append(name);
+    formats.append(format);
+    offsets.append(offset);
+  };
+  add("date", "<i4", offsetof(KDataRecord, nDate));
+  add("reserved4", "V4", offsetof(KDataRecord, reserved4));
+  add("time", "<i4", offsetof(KDataRecord, nTime));
+  add("reserved12", "V4", offsetof(KDataRecord, reserved12));
+  add("volume", "<f8", offsetof(KDataRecord, dVolume));
+  add("reserved24", "V8", offsetof(KDataRecord, reserved24));
+  add("close", "<f8", offsetof(KDataRecord, dClose));
+  add("open", "<f8", offsetof(KDataRecord, dOpen));
+  add("high", "<f8", offsetof(KDataRecord, dHigh));
+  add("low", "<f8", offsetof(KDataRecord, dLow));
+  return py::dtype(names, formats, offsets, sizeof(KDataRecord));
+}
+
+// The 1-D C-contiguous array of `dtype` that `what` must be, or the error
+// that says which requirement it misses.
+py::array CheckedArray(const py::object& what, const py::dtype& dtype,
+                       const char* name, const char* dtypeName) {
+  if (!py::isinstance<py::array>(what)) {
+    throw py::type_error(
+        std::string(name) + ": expected a numpy array of " + dtypeName +
+        ", not " +
+        py::str(py::type::of(what).attr("__name__")).cast<std::string>());
+  }
+  py::array array = py::reinterpret_borrow<py::array>(what);
+  if (!array.dtype().equal(dtype)) {
+    throw py::type_error(std::string(name) + ": expected dtype " + dtypeName +
+                         ", not " + py::str(array.dtype()).cast<std::string>());
+  }
+  if (array.ndim() != 1) {
+    throw py::value_error(std::string(name) +
+                          ": expected a one-dimensional array, not " +
+                          std::to_string(array.ndim()) + " dimensions");
+  }
+  if (!(array.flags() & py::array::c_style)) {
+    throw py::value_error(std::string(name) +
+                          ": the array is not C-contiguous "
+                          "(numpy.ascontiguousarray makes a copy that is)");
+  }
+  return array;
+}
+
+std::size_t Length(const py::array& array) {
+  return static_cast<std::size_t>(array.shape(0));
+}
+
+// A numpy array that owns `records`: no copy is made.
+py::array RecordArray(std::vector<KDataRecord> records) {
+  auto owned = std::make_unique<std::vector<KDataRecord>>(std::move(records));
+  const KDataRecord* data = owned->data();
+  const auto size = static_cast<py::ssize_t>(owned->size());
+  py::capsule base(owned.get(), [](void* pointer) {
+    delete static_cast<std::vector<KDataRecord>*>(pointer);
+  });
+  owned.release();
+  return py::array(KLineDtype(), {size}, {py::ssize_t{sizeof(KDataRecord)}},
+                   data, base);
+}
+
+using Loader = bool (*)(std::string_view, std::vector<KDataRecord>&,
+                        tadata::LoadError&);
+
+py::array Load(Loader loader, const py::bytes& input, const std::string& name) {
+  const std::string_view bytes = input;
+  std::vector<KDataRecord> records;
+  tadata::LoadError error;
+  bool loaded;
+  {
+    py::gil_scoped_release release;
+    loaded = loader(bytes, records, error);
+  }
+  if (!loaded) throw py::value_error(name + ": " + tadata::Describe(error));
+  return RecordArray(std::move(records));
+}
+
+template <Loader loader>
+py::array Loading(const py::bytes& input, const std::string& name) {
+  return Load(loader, input, name);
+}
+
+py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
+                int subclassCode, bool closeOnly, bool countEx) {
+  const py::array records =
+      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
+  const std::size_t count = Length(records);
+  if (count > static_cast<std::size_t>(INT_MAX)) {
+    throw py::value_error("records: " + std::to_string(count) +
+                          " records, more than the quote library can count");
+  }
+  // A view into a buffer at an odd offset is read through an aligned copy:
+  // the builder reads the records as KDataRecord.
+  std::vector<KDataRecord> aligned;
+  const auto* first = static_cast<const KDataRecord*>(records.data());
+  if (reinterpret_cast<std::uintptr_t>(first) % alignof(KDataRecord) != 0) {
+    aligned.resize(count);
+    std::memcpy(aligned.data(), records.data(), count * sizeof(KDataRecord));
+    first = aligned.data();
+  }
+
+  std::vector<DUVoriZodo::CTAData> bars;
+  double maxVolume = -1.0;
+  int built;
+  {
+    py::gil_scoped_release release;
+    CDuzudIvo2 instrument;
+    instrument.SetAttr(classCode, subclassCode, decimals);
+    QuoteSeries series;
+    series.nKind = closeOnly ? 1 : 0;
+    series.nCount = static_cast<int>(count);
+    series.nCountEx = series.nCount;
+    series.pCloseSeries = first;
+    series.pBarSeries = first;
+    instrument.SetSeries(kKType, series);
+    built = BuildTAData(bars, &instrument, kKType, &maxVolume, countEx ? 1 : 0);
+  }
+  if (!built) {
+    if (count == 0) {
+      throw py::value_error(
+          "records: no records: BuildTAData needs at least one");
+    }
+    if (decimals > DUVoriZodo::kMaxPriceDecimals) {
+      throw py::value_error("decimals " + std::to_string(decimals) +
+                            ": BuildTAData takes at most " +
+                            std::to_string(DUVoriZodo::kMaxPriceDecimals) +
+                            " price decimals");
+    }
+    throw py::value_error("BuildTAData failed");
+  }
+
+  py::array_t<BarRow> out(static_cast<py::ssize_t>(bars.size()));
+  BarRow* row = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (const DUVoriZodo::CTAData& bar : bars) {
+      *row++ =
+          BarRow{bar.GetDate(), bar.GetTime(),  bar.GetOpen(),  bar.GetHigh(),
+                 bar.GetLow(),  bar.GetClose(), bar.GetVolume()};
+    }
+    std::vector<DUVoriZodo::CTAData>().swap(bars);
+  }
+  return py::make_tuple(std::move(out), maxVolume);
+}
+
+py::bytes ToCsv(const py::object& barsObject) {
+  const py::array bars =
+      CheckedArray(barsObject, py::dtype::of<BarRow>(), "bars", "BAR_DTYPE");
+  const std::size_t count = Length(bars);
+  const auto* rows = static_cast<const unsigned char*>(bars.data());
+  std::string text;
+  {
+    py::gil_scoped_release release;
+    text.reserve(tadata::kCsvHeader.size() + count * 48);
+    text.append(tadata::kCsvHeader);
+    char line[tadata::kMaxBarLine];
+    for (std::size_t i = 0; i < count; ++i) {
+      BarRow row;  // copied out: the array may sit at any alignment
+      std::memcpy(&row, rows + i * sizeof(BarRow), sizeof(BarRow));
+      const char* end =
+          tadata::FormatBarLine(row.date, row.time, row.open, row.high, row.low,
+                                row.close, row.volume, line);
+      text.append(line, static_cast<std::size_t>(end - line));
+    }
+  }
+  return py::bytes(text);
+}
+
+// One validity rule applied to every element of a C-contiguous array of T,
+// giving a bool array of the same shape.
+template <typename T, typename Rule>
+py::array_t<bool> Check(const py::array_t<T, py::array::c_style>& values,
+                        Rule rule) {
+  std::vector<py::ssize_t> shape(values.shape(),
+                                 values.shape() + values.ndim());
+  py::array_t<bool> out(shape);
+  const T* in = values.data();
+  bool* result = out.mutable_data();
+  const auto size = static_cast<std::size_t>(values.size());
+  for (std::size_t i = 0; i < size; ++i) result[i] = rule(in[i]) != 0;
+  return out;
+}
+
+template <typename T, typename Rule>
+void DefineCheck(py::module_& m, const char* name, Rule rule) {
+  m.def(
+      name,
+      [rule](const py::array_t<T, py::array::c_style>& a) {
+        return Check(a, rule);
+      },
+      py::arg("a"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  using DUVoriZodo::CDataCheckUtil;
+  PYBIND11_NUMPY_DTYPE(BarRow, date, time, open, high, low, close, volume);
+  m.doc() = "BuildTAData, the validity rules and the tadata loaders.";
+  m.attr("KLINE_DTYPE") = KLineDtype();
+  m.attr("BAR_DTYPE") = py::dtype::of<BarRow>();
+  m.attr("NO_VALUE") = py::int_(DUVoriZodo::kNoValue);
+  m.attr("NO_VOLUME") = py::float_(DUVoriZodo::kNoVolume);
+  m.attr("MAX_PRICE_DECIMALS") = py::int_(DUVoriZodo::kMaxPriceDecimals);
+
+  m.def("build_ta_data", &Build, py::arg("records"), py::kw_only(),
+        py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
+        py::arg("close_only"), py::arg("count_ex"),
+        "BuildTAData over a 1-D C-contiguous KLINE_DTYPE array, read in "
+        "place: (bars, max_volume).");
+  m.def("load_csv", Loading<&tadata::LoadCsv>, py::arg("text"), py::arg("name"),
+        "The tool's CSV loader over `text`; errors name `name`.");
+  m.def("load_raw", Loading<&tadata::LoadRaw>, py::arg("bytes"),
+        py::arg("name"),
+        "The tool's raw loader over `bytes`; errors name `name`.");
+  m.def("to_csv", &ToCsv, py::arg("bars"),
+        "The tool's CSV bytes of a 1-D C-contiguous BAR_DTYPE array.");
+  DefineCheck<std::int32_t>(m, "is_date_valid", &CDataCheckUtil::IsDateValid);
+  DefineCheck<std::int32_t>(m, "is_time_valid", &CDataCheckUtil::IsTimeValid);
+  DefineCheck<double>(m, "is_volume_valid", &CDataCheckUtil::IsVolumeValid);
+  m.def(
+      "is_price_valid",
+      [](const py::array_t<std::int32_t, py::array::c_style>& a, int classCode,
+         int subclassCode) {
+        return Check(a, [=](std::int32_t price) {
+          return CDataCheckUtil::IsPriceValid(price, classCode, subclassCode);
+        });
+      },
+      py::arg("a"), py::arg("class_code"), py::arg("subclass_code"));
+}
