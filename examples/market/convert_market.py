@@ -129,8 +129,9 @@ def plan(row, table_dir, outdir, taken):
     if ".." in posix.parts or "\\" in name or "\0" in name:
         raise Refused("file: must stay inside the table's folder (no '..' or '\\')")
     stem = posix.name[: -len(posix.suffix)] if posix.suffix else posix.name
-    if stem in ("", ".", ".."):
-        raise Refused(f"file: {name!r} gives no output name")
+    if stem.startswith(".") or not stem:
+        # Hidden names are the temporary files' own.
+        raise Refused(f"file: {name!r} gives no output name (or a hidden one)")
     output_name = stem + ".csv"
     if output_name == SUMMARY:
         raise Refused(f"output {output_name}: the name of the summary")
@@ -235,12 +236,12 @@ def run(args):
         writer.writerow([row["file"]] + [result[k] for k in SUMMARY_HEADER[1:]])
     write_atomically(outdir / SUMMARY, text.getvalue().encode(), tag)
 
-    failed = sum(r["status"] != "ok" for r in results)
+    failures = sum(r["status"] != "ok" for r in results)
     records = sum(int(r["records"] or 0) for r in results)
-    print(f"instruments: {len(rows)}  failed: {failed}  records: {records}  "
+    print(f"instruments: {len(rows)}  failed: {failures}  records: {records}  "
           f"seconds: {seconds:.2f}  instruments/s: {len(rows) / seconds:.1f}  "
           f"records/s: {records / seconds:.0f}", file=sys.stderr)
-    return 1 if failed else 0
+    return 1 if failures else 0
 
 
 def main(argv=None):
