@@ -1,0 +1,19 @@
+# needs: cmake make g++ libcli11-dev pybind11-dev python3-dev python3-numpy python3-dask python3-distributed python3-matplotlib python3-pytest
+# The market converter on Dask and the picture of repairs, against the
+# Python package and tadata installed from a build of their own into a fresh
+# prefix: every instrument's output byte for byte as tadata's, on a local
+# cluster, on a cluster that loses a worker part-way, and over old outputs.
+set -euo pipefail
+build=build/market
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQODUVORIZODO_TESTS=OFF \
+  -DQODUVORIZODO_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build "$build" -j8 >/dev/null 2>&1 || cmake --build "$build" -j8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+site=$(find "$work/prefix" -name __init__.py -path '*/qoduvorizodo/*' -printf '%h\n' | head -n 1)
+[ -n "$site" ] || { echo "qoduvorizodo not installed under $work/prefix" >&2; exit 1; }
+export PYTHONPATH=${site%/qoduvorizodo} TADATA=$work/prefix/bin/tadata
+# dask and tadata from the prefix and the system only.
+env -u LD_LIBRARY_PATH PATH=/usr/bin:/bin /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+  --basetemp="$work/pytest" examples/market examples/python
