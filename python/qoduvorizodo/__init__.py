@@ -112,7 +112,7 @@ def _as_int32(values, name):
     if kind not in ("i", "u", "f"):
         raise TypeError(f"{name}: expected integers, not dtype {values.dtype}")
     if values.size == 0:
-        return np.ascontiguousarray(values, dtype=np.int32)
+        return values.astype(np.int32, order="C", copy=False)
     if kind == "f":
         bad = ~np.isfinite(values) | (values != np.trunc(values))
         if bad.any():
@@ -127,7 +127,7 @@ def _as_int32(values, name):
         raise ValueError(
             f"{name}: {values[index]} at {_position(index)} is outside the 32-bit range"
         )
-    return np.ascontiguousarray(values, dtype=np.int32)
+    return values.astype(np.int32, order="C", copy=False)
 
 
 def _position(index):
@@ -303,4 +303,4 @@ def is_volume_valid(a) -> np.ndarray:
     values = np.asarray(a)
     if values.dtype.kind not in ("i", "u", "f"):
         raise TypeError(f"volume: expected numbers, not dtype {values.dtype}")
-    return _core.is_volume_valid(np.ascontiguousarray(values, dtype=np.float64))
+    return _core.is_volume_valid(values.astype(np.float64, order="C", copy=False))

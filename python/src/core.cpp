@@ -43,7 +43,7 @@ static_assert(sizeof(BarRow) == 32, "BarRow is 32 bytes without padding");
 // the builder gives it no meaning.
 constexpr int kKType = 5;
 
-py::dtype KLineDtype() {
+py::dtype MakeKLineDtype() {
   py::list names;
   py::list formats;
   py::list offsets;
@@ -64,6 +64,13 @@ py::dtype KLineDtype() {
   add("high", "<f8", offsetof(KDataRecord, dHigh));
   add("low", "<f8", offsetof(KDataRecord, dLow));
   return py::dtype(names, formats, offsets, sizeof(KDataRecord));
+}
+
+// Made once, on import, and kept for the life of the process: a dtype is
+// compared on every call.
+const py::dtype& KLineDtype() {
+  static const py::dtype* dtype = new py::dtype(MakeKLineDtype());
+  return *dtype;
 }
 
 // The 1-D C-contiguous array of `dtype` that `what` must be, or the error

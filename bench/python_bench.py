@@ -1,0 +1,194 @@
+"""build_ta_data from Python against BuildTAData from C++ on the same
+records, and against the same rules written with numpy (numpy_form below,
+checked equal to the library's bars before it is timed).
+
+Usage: python_bench.py BUILD_TIMING [--passes-scale X]
+  BUILD_TIMING: the C++ program bench/build_timing.cpp (built with the
+  Python package: <build>/python/qoduvorizodo_build_timing). The package
+  itself must be importable (PYTHONPATH=<build>/python).
+
+Data: a random walk around 100.00 with 2 decimals, about 2% of the prices
+and volumes missing or unusable (NaN, 0, -1, infinity, beyond 32 bits), 1%
+invalid dates, as in the C++ benchmarks. Each figure is the median of its
+passes; each pair (C++, Python) is measured three times in turn and the
+median ratio reported.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy as np
+
+import qoduvorizodo as q
+
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+
+
+def records_of(count, seed=1):
+    rng = np.random.default_rng(seed)
+    records = np.zeros(count, dtype=q.KLINE_DTYPE)
+    records["date"] = 20000101 + np.arange(count)
+    records["time"] = 150000
+    close = np.maximum(100 + np.cumsum(rng.normal(0, 0.3, count)), 1.0)
+    records["close"] = np.round(close, 2)
+    records["open"] = np.round(close + rng.normal(0, 0.2, count), 2)
+    records["high"] = np.round(np.maximum(records["open"], close) + 0.1, 2)
+    records["low"] = np.round(np.minimum(records["open"], close) - 0.1, 2)
+    records["volume"] = rng.integers(1000, 500000, count)
+    faults = np.array([np.nan, 0.0, -1.0, np.inf, 1e10])
+    for name in ("open", "high", "low", "close", "volume"):
+        hit = rng.random(count) < 0.02
+        records[name][hit] = rng.choice(faults, hit.sum())
+    hit = rng.random(count) < 0.01
+    records["date"][hit] = rng.choice([0, -1, INT32_MIN], hit.sum())
+    return records
+
+
+def to_units(prices, multiplier):
+    """ToPriceUnits over an array: half away from zero on the double product."""
+    product = prices * float(multiplier)
+    with np.errstate(invalid="ignore"):
+        total = np.where(product >= 0.0, product + 0.5, product - 0.5)
+        whole = np.trunc(total)
+        fits = (whole >= INT32_MIN) & (whole <= INT32_MAX)
+    return np.where(fits, whole, INT32_MIN).astype(np.int32)
+
+
+def numpy_form(records, decimals=2, class_code=0, subclass_code=0,
+               close_only=False):
+    """The builder's rules written with numpy: (bars, max_volume)."""
+    multiplier = 10 ** min(max(decimals, 0), 9)
+    special = class_code == 6 and subclass_code == 1
+
+    def valid(prices):
+        return prices != INT32_MIN if special else prices > 0
+
+    kept = records[records["date"] > 0]
+    bars = np.zeros(len(kept), dtype=q.BAR_DTYPE)
+    bars["date"], bars["time"] = kept["date"], kept["time"]
+    close = to_units(kept["close"], multiplier)
+    if close_only:
+        open_ = high = low = close
+    else:
+        open_ = to_units(kept["open"], multiplier)
+        high = to_units(kept["high"], multiplier)
+        low = to_units(kept["low"], multiplier)
+        high = np.where((open_ > 0) & (open_ > high), open_, high)
+        high = np.where((close > 0) & (close > high), close, high)
+        low = np.where((open_ > 0) & ((open_ < low) | (low < 0)), open_, low)
+        low = np.where((close > 0) & ((close < low) | (low < 0)), close, low)
+    # The first valid close in price units stands in before the first bar.
+    first = np.flatnonzero(valid(close))
+    initial = close[first[0]] if len(first) else 0
+    # A bar's final close is its close, else its open, else the close of the
+    # bar before: a forward fill.
+    source = np.where(valid(close), close, open_)
+    has = valid(source)
+    index = np.where(has, np.arange(len(kept)), -1)
+    np.maximum.accumulate(index, out=index)
+    filled = np.where(index >= 0, source[np.maximum(index, 0)], initial)
+    last_close = np.concatenate(([initial], filled[:-1])).astype(np.int32)
+    open_ = np.where(valid(open_), open_, last_close)
+    close = np.where(valid(close), close, open_)
+    high = np.where(valid(high), high, close)
+    high = np.maximum.reduce([open_, high, low, close])
+    low = np.where(valid(low), low, close)
+    low = np.minimum.reduce([open_, high, low, close])
+    bars["open"], bars["high"], bars["low"], bars["close"] = (
+        open_, high, low, close)
+    volume = kept["volume"]
+    with np.errstate(invalid="ignore"):
+        usable = (volume >= 0.0) & (volume != q.NO_VOLUME)
+    bars["volume"] = np.where(usable, volume, 0.0)
+    return bars, float(bars["volume"].max()) if len(bars) else -1.0
+
+
+def median_seconds(call, passes):
+    times = []
+    for _ in range(passes):
+        start = time.perf_counter()
+        result = call()
+        times.append(time.perf_counter() - start)
+        del result
+    return statistics.median(times)
+
+
+def cpp_seconds(program, path, passes):
+    out = subprocess.run([program, path, "2", str(passes)], check=True,
+                         capture_output=True, text=True).stdout
+    return float(out)
+
+
+def two_threads_seconds(records, passes):
+    """Wall time of two builds side by side, each on its own thread, on two
+    CPUs (a process pinned to one is given its neighbour for this)."""
+    pinned = os.sched_getaffinity(0)
+    if len(pinned) == 1:
+        cpu = next(iter(pinned))
+        os.sched_setaffinity(0, {cpu, cpu - 1 if cpu else cpu + 1})
+    times = []
+    for _ in range(passes):
+        threads = [threading.Thread(target=q.build_ta_data, args=(records,))
+                   for _ in range(2)]
+        start = time.perf_counter()
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        times.append(time.perf_counter() - start)
+    os.sched_setaffinity(0, pinned)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_timing")
+    parser.add_argument("--passes-scale", type=float, default=1.0)
+    args = parser.parse_args()
+    scale = args.passes_scale
+
+    print("n,cpp_ns_per_record,python_ns_per_record,python_to_cpp,"
+          "numpy_ns_per_record,numpy_to_python")
+    rows = []
+    with tempfile.TemporaryDirectory() as work:
+        for count, passes in ((10_000, 400), (1_000_000, 15)):
+            passes = max(3, int(passes * scale))
+            records = records_of(count)
+            path = os.path.join(work, f"{count}.bin")
+            records.tofile(path)
+            bars, max_volume = q.build_ta_data(records)
+            reference = numpy_form(records)
+            if (reference[0].tobytes() != bars.tobytes()
+                    or reference[1] != max_volume):
+                sys.exit(f"numpy form differs from build_ta_data at n={count}")
+            ratios, cpp, python = [], [], []
+            for _ in range(3):
+                cpp.append(cpp_seconds(args.build_timing, path, passes))
+                python.append(median_seconds(
+                    lambda: q.build_ta_data(records), passes))
+                ratios.append(python[-1] / cpp[-1])
+            numpy_time = median_seconds(lambda: numpy_form(records),
+                                        max(3, passes // 4))
+            row = (count, statistics.median(cpp) / count * 1e9,
+                   statistics.median(python) / count * 1e9,
+                   statistics.median(ratios),
+                   numpy_time / count * 1e9,
+                   numpy_time / statistics.median(python))
+            rows.append(row)
+            print("%d,%.2f,%.2f,%.2f,%.1f,%.1f" % row, flush=True)
+        records = records_of(1_000_000)
+        one = median_seconds(lambda: q.build_ta_data(records), 9)
+        two = two_threads_seconds(records, 9)
+        print(f"two threads side by side, 1,000,000 records each: "
+              f"{two * 1e3:.1f} ms against {one * 1e3:.1f} ms for one "
+              f"({two / one:.2f}x)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,85 @@
+"""read_csv, read_raw and to_csv: the tool's loaders and writer."""
+
+import numpy as np
+import pytest
+
+import qoduvorizodo as q
+
+
+def test_csv_and_raw_samples_hold_the_same_fields(sample_csv, sample_raw):
+    csv, raw = q.read_csv(sample_csv), q.read_raw(sample_raw)
+    assert csv.dtype == raw.dtype == q.KLINE_DTYPE
+    for name in q.COLUMNS:
+        np.testing.assert_array_equal(csv[name], raw[name])
+    assert csv.flags.c_contiguous and csv.flags.writeable
+
+
+def test_csv_forms_are_read_as_the_tool_reads_them(tmp_path):
+    path = tmp_path / "r.csv"
+    path.write_bytes(b"# note\r\ndate,time,open,high,low,close,volume\r\n"
+                     b"\r\n1,-2,,INF,-infinity,nan,1e400\n"
+                     b"-2147483648,2147483647,0.125,-0,1e-400,3,4")
+    records = q.read_csv(str(path))
+    assert records["date"].tolist() == [1, -(2**31)]
+    assert records["time"].tolist() == [-2, 2**31 - 1]
+    assert np.isnan(records["open"][0]) and np.isnan(records["close"][0])
+    assert records["high"].tolist()[0] == np.inf
+    assert records["low"].tolist() == [-np.inf, 0.0]
+    assert records["volume"].tolist() == [np.inf, 4.0]
+    assert np.signbit(records["high"][1])
+    assert records.tobytes()[4:8] == b"\0" * 4
+
+
+@pytest.mark.parametrize("reader, suffix, content", [
+    (q.read_csv, ".csv", b"date,time,open,high,low,close,volume\n1,2,3\n"),
+    (q.read_csv, ".csv", b"2025-01-02,1,1,1,1,1,1\n"),
+    (q.read_csv, ".csv", b"1,1,+1,1,1,1,1\n"),
+    (q.read_csv, ".csv", b"1,1,1,1,1,1, 1\n"),
+    (q.read_raw, ".bin", bytes(130)),
+])
+def test_bad_files_give_the_tools_message(tadata, tmp_path, reader, suffix,
+                                          content):
+    path = tmp_path / ("in" + suffix)
+    path.write_bytes(content)
+    status, _, err = tadata(path)
+    assert status == 2
+    with pytest.raises(ValueError) as raised:
+        reader(path)
+    assert "tadata: " + str(raised.value) == err.strip()
+
+
+def test_unreadable_files_raise_oserror(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        q.read_csv(tmp_path / "missing.csv")
+    with pytest.raises(IsADirectoryError):
+        q.read_raw(tmp_path)
+
+
+def test_empty_raw_file_is_no_records(tmp_path):
+    (tmp_path / "e.bin").write_bytes(b"")
+    assert q.read_raw(tmp_path / "e.bin").shape == (0,)
+
+
+def test_to_csv_writes_the_tools_lines():
+    bars = np.array([(1, 2, 3, 4, 5, 6, -0.0), (q.NO_VALUE, 0, 0, 0, 0, 0,
+                                                np.inf),
+                     (7, 8, 9, 10, 11, 12, 0.1)], dtype=q.BAR_DTYPE)
+    assert q.to_csv(bars) == (
+        b"date,time,open,high,low,close,volume\n1,2,3,4,5,6,-0\n"
+        b"-2147483648,0,0,0,0,0,inf\n7,8,9,10,11,12,0.1\n")
+    assert q.to_csv(bars[:0]) == b"date,time,open,high,low,close,volume\n"
+
+
+@pytest.mark.parametrize("bars, error, message", [
+    (np.zeros(2, dtype=q.KLINE_DTYPE), TypeError,
+     "bars: expected dtype BAR_DTYPE"),
+    ([(1, 2, 3, 4, 5, 6, 7.0)], TypeError,
+     "bars: expected a numpy array of BAR_DTYPE, not list"),
+    (np.zeros(4, dtype=q.BAR_DTYPE)[::2], ValueError,
+     "bars: the array is not C-contiguous"),
+    (np.zeros((1, 1), dtype=q.BAR_DTYPE), ValueError,
+     "bars: expected a one-dimensional array"),
+])
+def test_to_csv_refuses_other_arrays(bars, error, message):
+    with pytest.raises(error, match="^" + message):
+        q.to_csv(bars)

@@ -1,0 +1,69 @@
+"""What a call costs beyond its result: the GIL and the process's memory."""
+
+import gc
+import sys
+import threading
+import time
+
+import numpy as np
+
+import qoduvorizodo as q
+from conftest import generated_records
+
+
+def test_build_runs_without_the_gil():
+    # While one thread builds a large series, the main thread keeps running
+    # Python code: the longest pause it sees is far below the build's time.
+    # (The timing of two builds side by side is in bench/python_bench.py.)
+    records = np.tile(generated_records(10000, 3), 300)
+    start = time.perf_counter()
+    q.build_ta_data(records)
+    alone = time.perf_counter() - start
+
+    worker = threading.Thread(target=q.build_ta_data, args=(records,))
+    longest = 0.0
+    previous = time.perf_counter()
+    worker.start()
+    while worker.is_alive():
+        now = time.perf_counter()
+        longest = max(longest, now - previous)
+        previous = now
+    worker.join()
+    assert alone > 0.05, "the build is too short to tell"
+    assert longest < alone / 2, (longest, alone)
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * 4096
+
+
+def test_repeated_calls_leave_memory_where_it_was(tmp_path):
+    records = generated_records(1000, 4)
+    path = tmp_path / "r.bin"
+    records.tofile(path)
+    frame = {name: records[name] for name in q.COLUMNS}
+
+    def calls():
+        bars, _ = q.build_ta_data(records)
+        q.build_ta_data(frame)
+        q.to_csv(bars)
+        q.read_raw(path)
+        q.is_volume_valid(records["volume"])
+        try:
+            q.build_ta_data(records, decimals=10)
+        except ValueError:
+            pass
+
+    for _ in range(1000):
+        calls()
+    gc.collect()
+    references = sys.getrefcount(records)
+    before = resident_bytes()
+    for _ in range(10000):
+        calls()
+    gc.collect()
+    # One call allocates about 150 KB: a leak of any of it per call would
+    # pass 1 GB; the margin is for the allocator's own bookkeeping.
+    assert resident_bytes() - before < 16 * 2**20
+    assert sys.getrefcount(records) == references
