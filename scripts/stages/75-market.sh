@@ -11,9 +11,8 @@ cmake --build "$build" -j8 >/dev/null 2>&1 || cmake --build "$build" -j8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-site=$(find "$work/prefix" -name __init__.py -path '*/qoduvorizodo/*' -printf '%h\n' | head -n 1)
-[ -n "$site" ] || { echo "qoduvorizodo not installed under $work/prefix" >&2; exit 1; }
-export PYTHONPATH=${site%/qoduvorizodo} TADATA=$work/prefix/bin/tadata
+site=$work/prefix/$(sed -n 's/^QODUVORIZODO_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")
+export PYTHONPATH=$site TADATA=$work/prefix/bin/tadata
 # dask and tadata from the prefix and the system only.
 env -u LD_LIBRARY_PATH PATH=/usr/bin:/bin /usr/bin/python3 -m pytest -q -p no:cacheprovider \
   --basetemp="$work/pytest" examples/market examples/python
