@@ -21,7 +21,8 @@ bool SameDouble(double a, double b) {
 }
 
 bool Printable(const std::string& text) {
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c >= 0x7f) return false;
   }
   return true;
