@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 
 namespace tadata {
@@ -97,6 +98,38 @@ bool ParseDouble(std::string_view field, double& value) {
   return true;
 }
 
+// The lines of a text, each without its end: "\n", "\r\n" or a lone "\r".
+// The next of each end byte is kept, so a text with only one kind of line
+// end is still searched once.
+class Lines {
+ public:
+  Lines(std::string_view text, std::size_t pos)
+      : m_text(text), m_pos(pos), m_nextLf(Find('\n')), m_nextCr(Find('\r')) {}
+
+  bool Next(std::string_view& line, std::size_t& lineStart) {
+    if (m_pos >= m_text.size()) return false;
+    if (m_nextLf < m_pos) m_nextLf = Find('\n');
+    if (m_nextCr < m_pos) m_nextCr = Find('\r');
+    const std::size_t end = std::min(m_nextLf, m_nextCr);
+    lineStart = m_pos;
+    line = m_text.substr(m_pos, end - m_pos);
+    m_pos = end + 1;
+    if (end == m_nextCr && end + 1 == m_nextLf) ++m_pos;  // "\r\n"
+    return true;
+  }
+
+ private:
+  std::size_t Find(char c) const {
+    const std::size_t at = m_text.find(c, m_pos);
+    return at == std::string_view::npos ? m_text.size() : at;
+  }
+
+  std::string_view m_text;
+  std::size_t m_pos;
+  std::size_t m_nextLf;
+  std::size_t m_nextCr;
+};
+
 bool IsBlank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
@@ -108,6 +141,16 @@ bool Fail(LoadError& error, std::size_t line, std::size_t offset,
   error.message = std::move(message);
   records.clear();
   return false;
+}
+
+bool FailRaw(LoadError& error, std::string_view bytes, std::size_t tail,
+             std::vector<KDataRecord>& records) {
+  return Fail(error, 0, bytes.size() - tail,
+              "incomplete record of " + std::to_string(tail) +
+                  " bytes at the end: the size, " +
+                  std::to_string(bytes.size()) +
+                  " bytes, is not a multiple of 64",
+              records);
 }
 
 bool HostIsLittleEndian() {
@@ -143,23 +186,29 @@ std::string Describe(const LoadError& error) {
 bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
              LoadError& error) {
   records.clear();
-  // One record per line at most: reserving that avoids regrowth (and its
-  // transient double footprint) on large inputs.
-  records.reserve(
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t begin = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") begin = 3;
+  // One record per line that can be one: reserving that avoids regrowth
+  // (and its transient double footprint) on large inputs, while blank and
+  // comment lines take no memory.
+  {
+    Lines lines(text, begin);
+    std::string_view line;
+    std::size_t lineStart;
+    std::size_t candidates = 0;
+    while (lines.Next(line, lineStart)) {
+      if (!IsBlank(line) && line.front() != '#') ++candidates;
+    }
+    records.reserve(candidates);
+  }
 
-  std::size_t pos = 0;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+  Lines lines(text, begin);
+  std::string_view line;
+  std::size_t lineStart;
   std::size_t lineNo = 0;
   bool headerPossible = true;
-  while (pos < text.size()) {
+  while (lines.Next(line, lineStart)) {
     ++lineNo;
-    const std::size_t lineStart = pos;
-    std::size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    pos = eol + 1;
-    std::string_view line = text.substr(lineStart, eol - lineStart);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (IsBlank(line) || line.front() == '#') continue;
     if (headerPossible) {
       headerPossible = false;
@@ -220,14 +269,7 @@ bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
              LoadError& error) {
   records.clear();
   const std::size_t tail = bytes.size() % kRecordSize;
-  if (tail != 0) {
-    return Fail(error, 0, bytes.size() - tail,
-                "incomplete record of " + std::to_string(tail) +
-                    " bytes at the end: the size, " +
-                    std::to_string(bytes.size()) +
-                    " bytes, is not a multiple of 64",
-                records);
-  }
+  if (tail != 0) return FailRaw(error, bytes, tail, records);
   const std::size_t count = bytes.size() / kRecordSize;
   records.resize(count);
   if (count == 0) return true;
@@ -249,6 +291,46 @@ bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
     p += kRecordSize;
   }
   return true;
+}
+
+bool ViewRaw(std::string_view bytes, std::vector<KDataRecord>& copy,
+             RecordSpan& span, LoadError& error) {
+  span = RecordSpan();
+  copy.clear();
+  const bool aligned =
+      reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(KDataRecord) ==
+      0;
+  if (!aligned || !HostIsLittleEndian()) {
+    if (!LoadRaw(bytes, copy, error)) return false;
+    span = RecordSpan{copy.data(), copy.size()};
+    return true;
+  }
+  const std::size_t tail = bytes.size() % kRecordSize;
+  if (tail != 0) return FailRaw(error, bytes, tail, copy);
+  // The file layout is the in-memory layout, and the caller's storage holds
+  // KDataRecord objects: the records are used where they are.
+  span = RecordSpan{reinterpret_cast<const KDataRecord*>(bytes.data()),
+                    bytes.size() / kRecordSize};
+  return true;
+}
+
+void InputBuffer::Reserve(std::size_t bytes) {
+  if (bytes <= m_capacity) return;
+  const std::size_t count = bytes / kRecordSize + (bytes % kRecordSize != 0);
+  if (count > std::numeric_limits<std::size_t>::max() / kRecordSize) {
+    throw std::bad_alloc();
+  }
+  // Default-initialised: nothing is written before the input is.
+  std::unique_ptr<KDataRecord[]> fresh(new KDataRecord[count]);
+  if (m_size != 0) std::memcpy(fresh.get(), m_records.get(), m_size);
+  m_records = std::move(fresh);
+  m_capacity = count * kRecordSize;
+}
+
+void InputBuffer::Release() {
+  m_records.reset();
+  m_capacity = 0;
+  m_size = 0;
 }
 
 }  // namespace tadata

@@ -1,12 +1,46 @@
 #include "write.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace tadata {
 namespace {
 
+// "00" to "99": two digits per division, the usual trick for fast decimal
+// output.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
+// `value` in decimal, the same bytes as std::to_chars, then `separator`.
 char* AppendInt(DUVoriZodo::TALong value, char separator, char* out) {
-  out = std::to_chars(out, out + 11, value).ptr;
+  // Unsigned negation: the most negative value has no positive counterpart.
+  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  char digits[10];
+  char* first = digits + sizeof digits;
+  while (magnitude >= 100) {
+    const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
+    magnitude /= 100;
+    first -= 2;
+    std::memcpy(first, kDigitPairs + pair, 2);
+  }
+  if (magnitude >= 10) {
+    first -= 2;
+    std::memcpy(first, kDigitPairs + 2 * static_cast<std::size_t>(magnitude),
+                2);
+  } else {
+    *--first = static_cast<char>('0' + magnitude);
+  }
+  const std::size_t length =
+      static_cast<std::size_t>(digits + sizeof digits - first);
+  std::memcpy(out, first, length);
+  out += length;
   *out++ = separator;
   return out;
 }
@@ -26,6 +60,25 @@ char* FormatBarLine(DUVoriZodo::TALong nDate, DUVoriZodo::TALong nTime,
   out = std::to_chars(out, out + 24, dVolume).ptr;
   *out++ = '\n';
   return out;
+}
+
+bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink) {
+  constexpr std::size_t kBlock = std::size_t(1) << 20;
+  std::vector<char> buffer(kBlock);
+  char* const begin = buffer.data();
+  char* const refill = begin + kBlock - kMaxBarLine;  // room for one more line
+  std::memcpy(begin, kCsvHeader.data(), kCsvHeader.size());
+  char* out = begin + kCsvHeader.size();
+  for (const DUVoriZodo::CTAData& bar : bars) {
+    if (out > refill) {
+      if (!sink.Write(begin, static_cast<std::size_t>(out - begin))) {
+        return false;
+      }
+      out = begin;
+    }
+    out = FormatBarLine(bar, out);
+  }
+  return sink.Write(begin, static_cast<std::size_t>(out - begin));
 }
 
 }  // namespace tadata
