@@ -186,16 +186,12 @@ bool Output::OpenStandardOutput(std::string&) {
 
 bool Output::OpenFile(const std::string& path, std::string& why) {
   State& s = *m_state;
-  std::string target = path;
-  if (!FollowLinks(target)) {
-    why = "cannot follow the link: " + SystemMessage(errno);
-    return false;
-  }
   struct stat info;
-  const bool exists = stat(target.c_str(), &info) == 0;
+  bool exists = stat(path.c_str(), &info) == 0;
   if (exists && !S_ISREG(info.st_mode)) {
-    // A device, a FIFO, a folder: written as it is, never replaced.
-    s.fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // A device, a FIFO, a folder: written as it is, never replaced. The
+    // system follows the links, /dev/stdout's to a pipe included.
+    s.fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (s.fd < 0) {
       why = "cannot open: " + SystemMessage(errno);
       return false;
@@ -203,6 +199,14 @@ bool Output::OpenFile(const std::string& path, std::string& why) {
     s.ownsFd = true;
     return true;
   }
+  // A regular file or none: the temporary file goes beside the file that
+  // the links name, which need not exist yet.
+  std::string target = path;
+  if (!FollowLinks(target)) {
+    why = "cannot follow the link: " + SystemMessage(errno);
+    return false;
+  }
+  exists = stat(target.c_str(), &info) == 0;
 
   InstallCleanupHandlers();
   std::string temporary = target + ".tadata-XXXXXX";
