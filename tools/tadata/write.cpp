@@ -14,7 +14,16 @@ constexpr char kDigitPairs[] =
     "37383940414243444546474849505152535455565758596061626364656667686970717273"
     "7475767778798081828384858687888990919293949596979899";
 
+std::size_t DecimalDigits(std::uint32_t value) {
+  std::size_t digits = 1;
+  for (std::uint32_t bound = 10; digits < 10 && value >= bound; bound *= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
 // `value` in decimal, the same bytes as std::to_chars, then `separator`.
+// The digits go straight to their places, two at a time from the end.
 char* AppendInt(DUVoriZodo::TALong value, char separator, char* out) {
   // Unsigned negation: the most negative value has no positive counterpart.
   std::uint32_t magnitude = static_cast<std::uint32_t>(value);
@@ -22,27 +31,24 @@ char* AppendInt(DUVoriZodo::TALong value, char separator, char* out) {
     *out++ = '-';
     magnitude = 0u - magnitude;
   }
-  char digits[10];
-  char* first = digits + sizeof digits;
+  char* const end = out + DecimalDigits(magnitude);
+  char* at = end;
   while (magnitude >= 100) {
     const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
     magnitude /= 100;
-    first -= 2;
-    std::memcpy(first, kDigitPairs + pair, 2);
+    at -= 2;
+    at[0] = kDigitPairs[pair];
+    at[1] = kDigitPairs[pair + 1];
   }
   if (magnitude >= 10) {
-    first -= 2;
-    std::memcpy(first, kDigitPairs + 2 * static_cast<std::size_t>(magnitude),
-                2);
+    const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
+    at[-2] = kDigitPairs[pair];
+    at[-1] = kDigitPairs[pair + 1];
   } else {
-    *--first = static_cast<char>('0' + magnitude);
+    at[-1] = static_cast<char>('0' + magnitude);
   }
-  const std::size_t length =
-      static_cast<std::size_t>(digits + sizeof digits - first);
-  std::memcpy(out, first, length);
-  out += length;
-  *out++ = separator;
-  return out;
+  *end = separator;
+  return end + 1;
 }
 
 }  // namespace
