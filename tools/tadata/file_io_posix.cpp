@@ -1,6 +1,7 @@
 // File input and output on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,25 @@ bool FollowLinks(std::string& path) {
   return false;
 }
 
+// A large input's fresh pages, faulted in as it is read, cost a good part
+// of the reading: where the system has transparent huge pages, ask for
+// them (one fault per 2 MiB instead of per 4 KiB). Only a hint.
+void AdviseHugePages(char* begin, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+  const std::uintptr_t first =
+      (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last =
+      (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
   while (size > 0) {
     const ssize_t done = write(fd, data, size < kMaxIo ? size : kMaxIo);
@@ -121,6 +141,7 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
       static_cast<std::uintmax_t>(info.st_size) <= SIZE_MAX) {
     // The size as it is now; the loop below takes what is really there.
     input.Reserve(static_cast<std::size_t>(info.st_size));
+    AdviseHugePages(input.End(), input.Room());
   }
   // Past the size foreseen (a pipe, a file that grew) the bytes go to a
   // probe block first, so that a file read to its end takes no more room.

@@ -1,8 +1,11 @@
 #include "write.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace tadata {
 namespace {
@@ -69,22 +72,78 @@ char* FormatBarLine(DUVoriZodo::TALong nDate, DUVoriZodo::TALong nTime,
 }
 
 bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink) {
-  constexpr std::size_t kBlock = std::size_t(1) << 20;
-  std::vector<char> buffer(kBlock);
-  char* const begin = buffer.data();
-  char* const refill = begin + kBlock - kMaxBarLine;  // room for one more line
-  std::memcpy(begin, kCsvHeader.data(), kCsvHeader.size());
-  char* out = begin + kCsvHeader.size();
-  for (const DUVoriZodo::CTAData& bar : bars) {
-    if (out > refill) {
-      if (!sink.Write(begin, static_cast<std::size_t>(out - begin))) {
+  // Blocks of kLines lines, the first with the header. Large series go in
+  // rounds of up to kThreads blocks, formatted by helper threads while the
+  // calling thread writes the round before: formatting and writing overlap.
+  constexpr std::size_t kLines = 10000;
+  static_assert(kLines * kMaxBarLine + kCsvHeader.size() <= (1u << 20),
+                "a block fits in 1 MiB");
+  constexpr std::size_t kThreads = 4;
+  const std::size_t blocks = bars.size() / kLines + 1;
+  const std::size_t perRound =
+      std::min({kThreads, blocks,
+                std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  const std::size_t rounds = (blocks + perRound - 1) / perRound;
+  // Two sets of buffers: the round being written and the one being made.
+  const std::size_t slots = perRound * (rounds > 1 ? 2 : 1);
+  std::vector<std::vector<char>> buffers(slots);
+  for (std::vector<char>& buffer : buffers) {
+    buffer.resize(std::min(bars.size(), kLines) * kMaxBarLine +
+                  kCsvHeader.size());
+  }
+  std::vector<std::size_t> sizes(slots);
+  const auto format = [&bars, &buffers, &sizes](std::size_t block,
+                                                std::size_t slot) {
+    char* const begin = buffers[slot].data();
+    char* out = begin;
+    if (block == 0) {
+      std::memcpy(out, kCsvHeader.data(), kCsvHeader.size());
+      out += kCsvHeader.size();
+    }
+    const std::size_t last = std::min(bars.size(), (block + 1) * kLines);
+    for (std::size_t i = block * kLines; i < last; ++i) {
+      out = FormatBarLine(bars[i], out);
+    }
+    sizes[slot] = static_cast<std::size_t>(out - begin);
+  };
+  const auto blocksOf = [blocks, perRound](std::size_t round) {
+    return std::min(perRound, blocks - round * perRound);
+  };
+  // Starts the formatting of one round; a series of one round, or a system
+  // without threads to spare, is formatted right here.
+  std::vector<std::thread> helpers;
+  const auto start = [&](std::size_t round) {
+    const std::size_t set = (round % 2) * perRound;
+    for (std::size_t k = 0; k < blocksOf(round); ++k) {
+      const std::size_t block = round * perRound + k;
+      if (rounds > 1) {
+        try {
+          helpers.emplace_back(format, block, set + k);
+          continue;
+        } catch (const std::system_error&) {
+        }
+      }
+      format(block, set + k);
+    }
+  };
+  const auto finish = [&helpers] {
+    for (std::thread& helper : helpers) helper.join();
+    helpers.clear();
+  };
+
+  start(0);
+  for (std::size_t round = 0; round < rounds; ++round) {
+    finish();
+    if (round + 1 < rounds) start(round + 1);
+    const std::size_t set = (round % 2) * perRound;
+    for (std::size_t k = 0; k < blocksOf(round); ++k) {
+      if (!sink.Write(buffers[set + k].data(), sizes[set + k])) {
+        finish();
         return false;
       }
-      out = begin;
     }
-    out = FormatBarLine(bar, out);
   }
-  return sink.Write(begin, static_cast<std::size_t>(out - begin));
+  return true;
 }
 
 }  // namespace tadata

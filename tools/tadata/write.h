@@ -46,7 +46,9 @@ class ByteSink {
 };
 
 // Writes the header and one line per bar to `sink`, in blocks of up to
-// 1 MiB. Returns false as soon as the sink refuses a block.
+// 1 MiB, in order; large series are formatted by a few threads at once
+// (the sink is called from the calling thread only). Returns false as soon
+// as the sink refuses a block.
 bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink);
 
 }  // namespace tadata
