@@ -89,6 +89,19 @@ class Tadata : public ::testing::Test {
     return result;
   }
 
+  // Runs `tadata <args> | <reader>` in the test's folder: the status and
+  // standard error are tadata's.
+  Result RunPiped(const std::string& args, const std::string& reader) {
+    const std::string command = "cd '" + dir_.string() +
+                                "' && { '" TADATA_PATH "' " + args +
+                                " 2>.stderr; echo $? >.status; } | " + reader;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    Result result{std::stoi("0" + Read(".status")), "", Read(".stderr")};
+    fs::remove(dir_ / ".status");
+    fs::remove(dir_ / ".stderr");
+    return result;
+  }
+
   // Starts tadata with `args`, standard input and output /dev/null,
   // standard error to .stderr; returns its process id.
   pid_t Start(const std::vector<std::string>& args) {
@@ -361,6 +374,7 @@ TEST_F(Tadata, OutputFileIsReplacedOnlyWhenEverythingWasWritten) {
 }
 
 TEST_F(Tadata, OutputPathsByKind) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "links, FIFOs and modes are POSIX's";
   Write("in.csv", kSevenCsv);
   fs::create_directory(dir_ / "sub");
   fs::create_directory(dir_ / "real");
@@ -410,8 +424,9 @@ TEST_F(Tadata, OutputPathsByKind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
-  r = Run("in.csv -o /dev/stdout | cat >piped.csv; exit ${PIPESTATUS:-0}");
+  r = RunPiped("in.csv -o /dev/stdout", "cat >piped.csv");
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kSevenSummary);
   EXPECT_EQ(Read("piped.csv"), kSevenBars);
   EXPECT_EQ(Read("got"), kSevenBars);
   EXPECT_EQ(files("."),
@@ -421,6 +436,7 @@ TEST_F(Tadata, OutputPathsByKind) {
 
 TEST_F(Tadata, DevicesAreWrittenNotReplaced) {
   // Device nodes of the test's own, never the system's.
+  if (TADATA_WINDOWS) GTEST_SKIP() << "device nodes are POSIX's";
   if (geteuid() != 0 ||
       mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
       mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
@@ -439,6 +455,7 @@ TEST_F(Tadata, DevicesAreWrittenNotReplaced) {
 }
 
 TEST_F(Tadata, SignalsWhileWritingLeaveNoTemporaryFile) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "signals are POSIX's";
   const auto temporaries = [this] {
     std::size_t count = 0;
     for (const std::string& name : Files()) {
@@ -486,6 +503,7 @@ TEST_F(Tadata, SignalsWhileWritingLeaveNoTemporaryFile) {
 }
 
 TEST_F(Tadata, InputThatShrinksWhileReadIsNoSignal) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "the signal is POSIX's";
   const std::string bytes = ManyRecords(1000000);
   for (int delayMs : {0, 2, 5, 10, 20}) {
     SCOPED_TRACE(delayMs);
@@ -497,6 +515,35 @@ TEST_F(Tadata, InputThatShrinksWhileReadIsNoSignal) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  }
+}
+
+TEST_F(Tadata, ReaderThatGoesAwayEndsTheProgram) {
+  // Natively SIGPIPE ends it, as any filter; on Windows a write error.
+  Write("in.bin", ManyRecords(300000));
+  const Result r = RunPiped("in.bin", "head -c 10 >/dev/null");
+  if (TADATA_WINDOWS) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tadata: standard output: cannot write: Broken pipe\n");
+  } else {
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Tadata, ReservedWindowsNamesAreDevicesThereOnly) {
+  Write("in.csv", kSevenCsv);
+  for (const char* name : {"nul", "NUL", "nul.csv"}) {
+    SCOPED_TRACE(name);
+    const Result r = Run(std::string("in.csv -o ") + name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kSevenSummary);
+    if (TADATA_WINDOWS) {
+      EXPECT_EQ(Files(), std::vector<std::string>{"in.csv"});  // the device
+    } else {
+      EXPECT_EQ(Read(name), kSevenBars);  // a file like any other
+      fs::remove(dir_ / name);
+    }
   }
 }
 

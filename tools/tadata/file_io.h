@@ -12,6 +12,10 @@
 
 namespace tadata {
 
+// Makes standard output and standard error byte streams: lines end in
+// "\n" on every platform.
+void UseBinaryStandardStreams();
+
 // Reads the whole of `path` ("-": standard input) into `input`. A file that
 // shrinks or grows while it is read gives the bytes that could be read.
 // Throws std::bad_alloc when the bytes do not fit in memory.

@@ -129,6 +129,8 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
 
 }  // namespace
 
+void UseBinaryStandardStreams() {}
+
 bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
   const bool standardInput = path == "-";
   const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,5 +1,7 @@
 // File input and output on Windows, through the system's handles. Errors
 // are told in the same words as on POSIX systems.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@ int ErrnoOf(DWORD error) {
       return ENOSPC;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
       return EPIPE;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
@@ -66,6 +69,11 @@ BOOL WINAPI RemoveTemporaryOnExit(DWORD) {
 }
 
 }  // namespace
+
+void UseBinaryStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
   const bool standardInput = path == "-";

@@ -221,6 +221,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tadata::UseBinaryStandardStreams();
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
