@@ -261,6 +261,50 @@ TEST(TadataLoadCsv, MemoryFollowsTheRecordsNotTheLines) {
   EXPECT_EQ(records.capacity(), 1u);
 }
 
+// A text of many megabytes, read in several chunks at once: every line end,
+// comments between records, and faults whose line and offset count from
+// the start of the whole text.
+TEST(TadataLoadCsv, LargeTextsReadInChunksKeepOrderLinesAndOffsets) {
+  const char* const ends[] = {"\n", "\r\n", "\r"};
+  std::string text = "# made by the test\r\ndate,time,o,h,l,c,v\n";
+  std::size_t lines = 2;
+  std::vector<std::size_t> lineOf, offsetOf;  // of each record
+  const std::int32_t count = 300000;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (i % 1000 == 999) {
+      text += "# a comment\n\n";
+      lines += 2;
+    }
+    lineOf.push_back(++lines);
+    offsetOf.push_back(text.size());
+    text += std::to_string(i) + ",150000,10.25,10.5,9.75,10,1234";
+    text += ends[i % 3];
+  }
+  ASSERT_GT(text.size(), std::size_t(9) << 20);
+  std::vector<KDataRecord> records;
+  LoadError error;
+  ASSERT_TRUE(LoadCsv(text, records, error)) << tadata::Describe(error);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(records.capacity(), records.size());
+  for (std::int32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(records[static_cast<std::size_t>(i)].nDate, i);
+  }
+  EXPECT_EQ(records.back().dVolume, 1234.0);
+
+  // Faults late in the text and in two places: the first is told.
+  for (std::size_t bad :
+       {std::size_t(count - 1), std::size_t(200000), std::size_t(5)}) {
+    SCOPED_TRACE(bad);
+    std::string faulty = text;
+    faulty[offsetOf[bad]] = 'x';
+    if (bad == 5) faulty[offsetOf[count - 2]] = 'x';
+    ASSERT_FALSE(LoadCsv(faulty, records, error));
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(error.line, lineOf[bad]);
+    EXPECT_EQ(error.offset, offsetOf[bad]);
+  }
+}
+
 TEST(TadataLoadError, DescribeNamesLineOrByte) {
   LoadError csv;
   csv.line = 12;

@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace tadata {
 
@@ -117,6 +120,8 @@ class Lines {
     if (end == m_nextCr && end + 1 == m_nextLf) ++m_pos;  // "\r\n"
     return true;
   }
+  // Where the next line starts.
+  std::size_t Position() const { return m_pos; }
 
  private:
   std::size_t Find(char c) const {
@@ -183,84 +188,206 @@ std::string Describe(const LoadError& error) {
   return "byte " + std::to_string(error.offset) + ": " + error.message;
 }
 
+namespace {
+
+bool IsIgnored(std::string_view line) {
+  return IsBlank(line) || line.front() == '#';
+}
+
+// One record line into `record`; false with the fault's offset and message.
+bool ParseRecord(std::string_view line, std::size_t lineStart,
+                 KDataRecord& record, std::size_t& offset,
+                 std::string& message) {
+  std::string_view fields[kFieldCount];
+  std::size_t fieldOffsets[kFieldCount];
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', start);
+    const std::size_t stop =
+        comma == std::string_view::npos ? line.size() : comma;
+    if (count < kFieldCount) {
+      fields[count] = line.substr(start, stop - start);
+      fieldOffsets[count] = lineStart + start;
+    }
+    ++count;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (count != kFieldCount) {
+    offset = lineStart;
+    message =
+        "expected 7 fields (date,time,open,high,low,close,volume), found " +
+        std::to_string(count);
+    return false;
+  }
+  record = KDataRecord{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::int32_t value;
+    if (!ParseInt32(fields[i], value)) {
+      offset = fieldOffsets[i];
+      message = std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
+                " is not a 32-bit integer";
+      return false;
+    }
+    (i == 0 ? record.nDate : record.nTime) = value;
+  }
+  double* const targets[5] = {&record.dOpen, &record.dHigh, &record.dLow,
+                              &record.dClose, &record.dVolume};
+  for (std::size_t i = 2; i < kFieldCount; ++i) {
+    if (!ParseDouble(fields[i], *targets[i - 2])) {
+      offset = fieldOffsets[i];
+      message = std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
+                " is not a number";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A run of whole lines of the text, [begin, end), read by one thread.
+struct Chunk {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t lines = 0;       // lines in the chunk
+  std::size_t candidates = 0;  // lines that are not ignored: records
+  std::size_t first = 0;       // index of the chunk's first record
+  bool failed = false;
+  std::size_t faultLine = 0;  // within the chunk, from 1
+  std::size_t faultOffset = 0;
+  std::string message;
+  std::exception_ptr exception;  // what the chunk's thread raised
+};
+
+void CountLines(std::string_view text, Chunk& chunk) {
+  Lines lines(text.substr(0, chunk.end), chunk.begin);
+  std::string_view line;
+  std::size_t lineStart;
+  while (lines.Next(line, lineStart)) {
+    ++chunk.lines;
+    if (!IsIgnored(line)) ++chunk.candidates;
+  }
+}
+
+void ParseLines(std::string_view text, Chunk& chunk, KDataRecord* records) {
+  Lines lines(text.substr(0, chunk.end), chunk.begin);
+  std::string_view line;
+  std::size_t lineStart;
+  std::size_t lineNo = 0;
+  KDataRecord* out = records + chunk.first;
+  while (lines.Next(line, lineStart)) {
+    ++lineNo;
+    if (IsIgnored(line)) continue;
+    if (!ParseRecord(line, lineStart, *out++, chunk.faultOffset,
+                     chunk.message)) {
+      chunk.failed = true;
+      chunk.faultLine = lineNo;
+      return;
+    }
+  }
+}
+
+// Runs `work` on every chunk, on one thread per chunk beyond the first
+// (where no thread is to be had, here), and raises again what it raised.
+template <typename Work>
+void ForEachChunk(std::vector<Chunk>& chunks, Work work) {
+  const auto guarded = [&work](Chunk& chunk) {
+    try {
+      work(chunk);
+    } catch (...) {
+      chunk.exception = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    try {
+      helpers.emplace_back(guarded, std::ref(chunks[i]));
+    } catch (const std::system_error&) {
+      guarded(chunks[i]);
+    }
+  }
+  guarded(chunks[0]);
+  for (std::thread& helper : helpers) helper.join();
+  for (const Chunk& chunk : chunks) {
+    if (chunk.exception) std::rethrow_exception(chunk.exception);
+  }
+}
+
+// The start of the line after the one that holds byte `at`, or the end.
+std::size_t NextLineStart(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find_first_of("\r\n", at);
+  if (end == std::string_view::npos) return text.size();
+  if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+    return end + 2;
+  }
+  return end + 1;
+}
+
+}  // namespace
+
 bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
              LoadError& error) {
   records.clear();
   std::size_t begin = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") begin = 3;
-  // One record per line that can be one: reserving that avoids regrowth
-  // (and its transient double footprint) on large inputs, while blank and
-  // comment lines take no memory.
+
+  // The lines before the first record: ignored ones and the header.
+  std::size_t linesBefore = 0;
   {
     Lines lines(text, begin);
     std::string_view line;
     std::size_t lineStart;
-    std::size_t candidates = 0;
     while (lines.Next(line, lineStart)) {
-      if (!IsBlank(line) && line.front() != '#') ++candidates;
+      if (IsIgnored(line)) {
+        ++linesBefore;
+        begin = lines.Position();
+        continue;
+      }
+      if (line.substr(0, 4) == "date") {
+        ++linesBefore;
+        begin = lines.Position();
+      }
+      break;
     }
-    records.reserve(candidates);
   }
+  if (begin >= text.size()) return true;
 
-  Lines lines(text, begin);
-  std::string_view line;
-  std::size_t lineStart;
-  std::size_t lineNo = 0;
-  bool headerPossible = true;
-  while (lines.Next(line, lineStart)) {
-    ++lineNo;
-    if (IsBlank(line) || line.front() == '#') continue;
-    if (headerPossible) {
-      headerPossible = false;
-      if (line.substr(0, 4) == "date") continue;
-    }
+  // Large texts are read in a few chunks of whole lines at once; every line
+  // that is not ignored is a record (or the first fault), so a count first
+  // gives each chunk's place in the records, and the memory they take.
+  constexpr std::size_t kChunkBytes = std::size_t(1) << 22;
+  constexpr std::size_t kMaxChunks = 4;
+  const std::size_t body = text.size() - begin;
+  const std::size_t count =
+      std::min({kMaxChunks, body / kChunkBytes + 1,
+                std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  std::vector<Chunk> chunks(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    chunks[i].begin = i == 0 ? begin : chunks[i - 1].end;
+    chunks[i].end =
+        i + 1 == count
+            ? text.size()
+            : std::max(chunks[i].begin,
+                       NextLineStart(text, begin + body / count * (i + 1)));
+  }
+  ForEachChunk(chunks, [text](Chunk& chunk) { CountLines(text, chunk); });
+  std::size_t total = 0;
+  for (Chunk& chunk : chunks) {
+    chunk.first = total;
+    total += chunk.candidates;
+  }
+  records.resize(total);
+  ForEachChunk(chunks, [text, &records](Chunk& chunk) {
+    ParseLines(text, chunk, records.data());
+  });
 
-    std::string_view fields[kFieldCount];
-    std::size_t fieldOffsets[kFieldCount];
-    std::size_t count = 0;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t comma = line.find(',', start);
-      const std::size_t stop =
-          comma == std::string_view::npos ? line.size() : comma;
-      if (count < kFieldCount) {
-        fields[count] = line.substr(start, stop - start);
-        fieldOffsets[count] = lineStart + start;
-      }
-      ++count;
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
+  std::size_t lineBase = linesBefore;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.failed) {
+      return Fail(error, lineBase + chunk.faultLine, chunk.faultOffset,
+                  chunk.message, records);
     }
-    if (count != kFieldCount) {
-      return Fail(error, lineNo, lineStart,
-                  "expected 7 fields (date,time,open,high,low,close,volume), "
-                  "found " +
-                      std::to_string(count),
-                  records);
-    }
-
-    KDataRecord record{};
-    for (std::size_t i = 0; i < 2; ++i) {
-      std::int32_t value;
-      if (!ParseInt32(fields[i], value)) {
-        return Fail(error, lineNo, fieldOffsets[i],
-                    std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
-                        " is not a 32-bit integer",
-                    records);
-      }
-      (i == 0 ? record.nDate : record.nTime) = value;
-    }
-    double* const targets[5] = {&record.dOpen, &record.dHigh, &record.dLow,
-                                &record.dClose, &record.dVolume};
-    for (std::size_t i = 2; i < kFieldCount; ++i) {
-      if (!ParseDouble(fields[i], *targets[i - 2])) {
-        return Fail(error, lineNo, fieldOffsets[i],
-                    std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
-                        " is not a number",
-                    records);
-      }
-    }
-    records.push_back(record);
+    lineBase += chunk.lines;
   }
   return true;
 }
