@@ -117,9 +117,21 @@ class Tadata : public ::testing::Test {
     const std::string err = (dir_ / ".stderr").string();
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The signals at their defaults, whatever the test runner ignores
+    // (a background shell ignores SIGINT, nohup SIGHUP).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
+      sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, TADATA_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, TADATA_PATH, &actions, &attributes,
+                                    argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     return pid;
@@ -522,7 +534,11 @@ TEST_F(Tadata, ReaderThatGoesAwayEndsTheProgram) {
   // Natively SIGPIPE ends it, as any filter; on Windows a write error.
   Write("in.bin", ManyRecords(300000));
   const Result r = RunPiped("in.bin", "head -c 10 >/dev/null");
-  if (TADATA_WINDOWS) {
+  // An ignored SIGPIPE, inherited from whoever started the tests, makes
+  // it a write error natively as well.
+  struct sigaction inherited {};
+  sigaction(SIGPIPE, nullptr, &inherited);
+  if (TADATA_WINDOWS || inherited.sa_handler == SIG_IGN) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tadata: standard output: cannot write: Broken pipe\n");
   } else {
