@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,14 @@ TEST(TadataInputBuffer, GrowsKeepingItsBytes) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(input.View().data()) %
                 alignof(KDataRecord),
             0u);
+  input.ReserveMore(5000);
+  EXPECT_GE(input.Room(), 5000u);
+  EXPECT_EQ(input.View(), "0123456789abc");
+  // Sizes beyond the address space are refused, never wrapped around.
+  const std::size_t huge = std::numeric_limits<std::size_t>::max();
+  EXPECT_THROW(input.Reserve(huge), std::bad_alloc);
+  EXPECT_THROW(input.ReserveMore(huge - 5), std::bad_alloc);
+  EXPECT_EQ(input.View(), "0123456789abc");
   input.Release();
   EXPECT_EQ(input.View(), "");
   EXPECT_EQ(input.Room(), 0u);

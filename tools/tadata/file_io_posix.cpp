@@ -138,6 +138,10 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
     why = "cannot open: " + SystemMessage(errno);
     return false;
   }
+  // Closed however the reading ends, out of memory included.
+  const std::unique_ptr<const int, void (*)(const int*)> closer(
+      standardInput ? nullptr : &fd,
+      [](const int* descriptor) { close(*descriptor); });
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
       static_cast<std::uintmax_t>(info.st_size) <= SIZE_MAX) {
@@ -164,12 +168,11 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
     if (got == 0) break;
     const std::size_t count = static_cast<std::size_t>(got);
     if (full) {
-      input.Reserve(input.Size() + std::max(kProbe, input.Size() / 2));
+      input.ReserveMore(std::max<std::size_t>(kProbe, count));
       std::memcpy(input.End(), probe.get(), count);
     }
     input.Added(count);
   }
-  if (!standardInput) close(fd);
   if (error != 0) {
     why = "cannot read: " + SystemMessage(error);
     return false;

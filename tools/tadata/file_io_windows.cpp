@@ -90,6 +90,9 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
     why = "cannot open: " + SystemMessage(ErrnoOf(GetLastError()));
     return false;
   }
+  // Closed however the reading ends, out of memory included.
+  const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(
+      standardInput ? nullptr : file, CloseHandle);
   LARGE_INTEGER size;
   if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
       size.QuadPart > 0 &&
@@ -115,12 +118,11 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
     }
     if (got == 0) break;
     if (full) {
-      input.Reserve(input.Size() + std::max(kProbe, input.Size() / 2));
+      input.ReserveMore(std::max<std::size_t>(kProbe, got));
       std::memcpy(input.End(), probe.get(), got);
     }
     input.Added(got);
   }
-  if (!standardInput) CloseHandle(file);
   if (error != 0) {
     why = "cannot read: " + SystemMessage(ErrnoOf(error));
     return false;

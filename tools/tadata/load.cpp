@@ -454,6 +454,15 @@ void InputBuffer::Reserve(std::size_t bytes) {
   m_capacity = count * kRecordSize;
 }
 
+void InputBuffer::ReserveMore(std::size_t bytes) {
+  if (bytes <= Room()) return;
+  const std::size_t growth = std::max(bytes, m_size / 2);
+  if (growth > std::numeric_limits<std::size_t>::max() - m_size) {
+    throw std::bad_alloc();
+  }
+  Reserve(m_size + growth);
+}
+
 void InputBuffer::Release() {
   m_records.reset();
   m_capacity = 0;

@@ -87,6 +87,9 @@ class InputBuffer {
   // Room for at least `bytes` in all, keeping the bytes held. Throws
   // std::bad_alloc when the storage cannot be obtained.
   void Reserve(std::size_t bytes);
+  // Room for `bytes` more than the buffer holds, growing by half at least;
+  // throws std::bad_alloc as Reserve, or when the size would overflow.
+  void ReserveMore(std::size_t bytes);
   // Where the next bytes go; Room() of them fit there.
   char* End() { return Bytes() + m_size; }
   std::size_t Room() const { return m_capacity - m_size; }
