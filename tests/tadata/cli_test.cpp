@@ -517,6 +517,11 @@ TEST_F(Tadata, SignalsWhileWritingLeaveNoTemporaryFile) {
 TEST_F(Tadata, InputThatShrinksWhileReadIsNoSignal) {
   if (TADATA_WINDOWS) GTEST_SKIP() << "the signal is POSIX's";
   const std::string bytes = ManyRecords(1000000);
+  // Large enough to be read in parts at once: whole, it gives every record.
+  Write("in.bin", bytes);
+  const Result whole = Run("in.bin -o out.csv");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "records: 1000000  bars: 1000000  max volume: 1000\n");
   for (int delayMs : {0, 2, 5, 10, 20}) {
     SCOPED_TRACE(delayMs);
     Write("in.bin", bytes);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "file_io.h"
 
@@ -113,6 +115,55 @@ void AdviseHugePages(char* begin, std::size_t size) {
 #endif
 }
 
+// Large files are read by a few threads at once, each its own part: the
+// kernel's copying and the clearing of fresh pages, most of the reading's
+// time, then run side by side.
+constexpr std::size_t kParallelRead = std::size_t(32) << 20;
+constexpr std::size_t kReadThreads = 4;
+
+// Reads [offset, offset + size) of `fd` to `out`; the bytes read, fewer
+// where the file ends first or a read fails (the loop after it tells).
+std::size_t ReadPart(int fd, char* out, std::size_t offset, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t want = std::min(size - done, kMaxIo);
+    const ssize_t got =
+        pread(fd, out + done, want, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// The first `size` bytes of `fd` to `out`: how many could be read in one
+// run from the start (a file that shrank gives fewer).
+std::size_t ReadInParallel(int fd, char* out, std::size_t size) {
+  const std::size_t part = size / kReadThreads;
+  std::size_t got[kReadThreads] = {};
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < kReadThreads; ++i) {
+    const std::size_t offset = part * i;
+    const std::size_t length = i + 1 == kReadThreads ? size - offset : part;
+    try {
+      helpers.emplace_back([fd, out, offset, length, &got, i] {
+        got[i] = ReadPart(fd, out + offset, offset, length);
+      });
+    } catch (const std::system_error&) {
+      got[i] = ReadPart(fd, out + offset, offset, length);
+    }
+  }
+  got[0] = ReadPart(fd, out, 0, part);
+  for (std::thread& helper : helpers) helper.join();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < kReadThreads; ++i) {
+    const std::size_t length = i + 1 == kReadThreads ? size - part * i : part;
+    total += got[i];
+    if (got[i] < length) break;  // the bytes after a gap do not count
+  }
+  return total;
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
   while (size > 0) {
     const ssize_t done = write(fd, data, size < kMaxIo ? size : kMaxIo);
@@ -146,8 +197,18 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
       static_cast<std::uintmax_t>(info.st_size) <= SIZE_MAX) {
     // The size as it is now; the loop below takes what is really there.
-    input.Reserve(static_cast<std::size_t>(info.st_size));
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    input.Reserve(size);
     AdviseHugePages(input.End(), input.Room());
+    if (size >= kParallelRead && lseek(fd, 0, SEEK_CUR) == 0) {
+      const std::size_t got = ReadInParallel(fd, input.End(), size);
+      input.Added(got);
+      // On from there: the rest of a file that grew, or its end.
+      if (lseek(fd, static_cast<off_t>(got), SEEK_SET) < 0) {
+        why = "cannot read: " + SystemMessage(errno);
+        return false;
+      }
+    }
   }
   // Past the size foreseen (a pipe, a file that grew) the bytes go to a
   // probe block first, so that a file read to its end takes no more room.
