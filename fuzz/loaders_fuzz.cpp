@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "load.h"
+#include "write.h"
 
 namespace {
 
@@ -44,6 +45,47 @@ std::vector<KDataRecord> Junk() {
   return std::vector<KDataRecord>(2, r);
 }
 
+class StringSink : public tadata::ByteSink {
+ public:
+  bool Write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+};
+
+// Bars with every integer and volume pattern (from the raw records' bytes)
+// through the CSV writer and back through the CSV loader: the same values.
+void CheckWriterRoundTrip(const std::vector<KDataRecord>& records) {
+  std::vector<DUVoriZodo::CTAData> bars;
+  for (const KDataRecord& r : records) {
+    std::int32_t prices[4];
+    const double* const fields[4] = {&r.dOpen, &r.dHigh, &r.dLow, &r.dClose};
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::memcpy(&prices[i], fields[i], sizeof prices[i]);
+    }
+    bars.emplace_back(r.nDate, r.nTime, prices[0], prices[1], prices[2],
+                      prices[3], r.dVolume);
+  }
+  StringSink sink;
+  FUZZ_CHECK(tadata::WriteBars(bars, sink), "the writer refused");
+  std::vector<KDataRecord> reread;
+  tadata::LoadError error;
+  FUZZ_CHECK(tadata::LoadCsv(sink.text, reread, error), "rereading bars: %s",
+             tadata::Describe(error).c_str());
+  FUZZ_CHECK(reread.size() == bars.size(), "%zu bars reread as %zu",
+             bars.size(), reread.size());
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const DUVoriZodo::CTAData& a = bars[i];
+    const KDataRecord& b = reread[i];
+    FUZZ_CHECK(a.GetDate() == b.nDate && a.GetTime() == b.nTime &&
+                   a.GetOpen() == b.dOpen && a.GetHigh() == b.dHigh &&
+                   a.GetLow() == b.dLow && a.GetClose() == b.dClose &&
+                   SameDouble(a.GetVolume(), b.dVolume),
+               "bar %zu reads back differently", i);
+  }
+}
+
 void CheckRaw(std::string_view bytes) {
   std::vector<KDataRecord> records = Junk();
   tadata::LoadError error;
@@ -68,6 +110,7 @@ void CheckRaw(std::string_view bytes) {
                    std::memcmp(&r.dClose, p + 32, 32) == 0,
                "raw record %zu differs from its bytes", i);
   }
+  CheckWriterRoundTrip(records);
 }
 
 // A record as a CSV line that the loader documents as valid.

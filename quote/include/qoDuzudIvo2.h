@@ -5,9 +5,14 @@
 // The stand-in holds one instrument: its attributes and, per K-line type, a
 // series (kind, two counts, a close-series and a bar-series record array).
 // Every call that the K-line builder can make is appended to a call log, so
-// tests can check which calls were made and in which order. Any call can be
-// told to throw. The stand-in does not copy records: the arrays handed to
-// SetSeries must outlive their use.
+// tests can check which calls were made and in which order; the log keeps
+// the first kMaxLoggedCalls calls since construction or ClearLog, so that a
+// long-lived instrument does not grow. Any call can be told to throw. The
+// stand-in does not copy records: the arrays handed to SetSeries must
+// outlive their use.
+//
+// One instrument serves one thread at a time: every call writes its log.
+// Instruments used by different threads are independent.
 #ifndef QODUZUDIVO2_H_
 #define QODUZUDIVO2_H_
 
@@ -134,11 +139,17 @@ class QODUZUDIVO2_API CDuzudIvo2 {
   void ThrowOn(QuoteCall call);
   void ClearThrow();
 
-  // The calls made since construction or the last ClearLog, in order.
+  // How many calls the log keeps; later ones are counted, not kept.
+  static constexpr std::size_t kMaxLoggedCalls = 1024;
+
+  // The calls made since construction or the last ClearLog, in order, the
+  // first kMaxLoggedCalls of them.
   const std::vector<QuoteCall>& Calls() const;
   // The same as text, e.g. "GetKData(5) GetCount GetKind GetBarSeries";
-  // GetKData shows its argument.
+  // GetKData shows its argument. Ends in " ..." when calls were left out.
   std::string CallLog() const;
+  // The calls made beyond the kMaxLoggedCalls kept ones.
+  std::size_t UnloggedCalls() const;
   void ClearLog();
 
   // The name of a call, as in CallLog ("GetKData", "GetCount", ...).
@@ -156,6 +167,7 @@ class QODUZUDIVO2_API CDuzudIvo2 {
   QuoteCall m_throwOn;
   std::vector<QuoteCall> m_calls;
   std::vector<int> m_kTypes;  // the argument of each GetKData, in order
+  std::size_t m_unlogged;
 };
 
 #endif  // QODUZUDIVO2_H_

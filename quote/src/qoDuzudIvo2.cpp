@@ -50,7 +50,8 @@ CDuzudIvo2::CDuzudIvo2()
     : m_attr(),
       m_hasAttr(false),
       m_throws(false),
-      m_throwOn(QuoteCall::kGetKData) {
+      m_throwOn(QuoteCall::kGetKData),
+      m_unlogged(0) {
   // Room for many calls, so that logging a call normally allocates nothing.
   m_calls.reserve(64);
   m_kTypes.reserve(16);
@@ -118,12 +119,16 @@ std::string CDuzudIvo2::CallLog() const {
       text += '(' + std::to_string(m_kTypes[nKData++]) + ')';
     }
   }
+  if (m_unlogged != 0) text += text.empty() ? "..." : " ...";
   return text;
 }
+
+std::size_t CDuzudIvo2::UnloggedCalls() const { return m_unlogged; }
 
 void CDuzudIvo2::ClearLog() {
   m_calls.clear();
   m_kTypes.clear();
+  m_unlogged = 0;
 }
 
 const char* CDuzudIvo2::CallName(QuoteCall call) {
@@ -151,12 +156,16 @@ const char* CDuzudIvo2::CallName(QuoteCall call) {
 }
 
 void CDuzudIvo2::LogKData(int nKType) {
-  m_kTypes.push_back(nKType);
+  if (m_calls.size() < kMaxLoggedCalls) m_kTypes.push_back(nKType);
   Log(QuoteCall::kGetKData);
 }
 
 void CDuzudIvo2::Log(QuoteCall call) {
-  m_calls.push_back(call);
+  if (m_calls.size() < kMaxLoggedCalls) {
+    m_calls.push_back(call);
+  } else {
+    ++m_unlogged;
+  }
   if (m_throws && m_throwOn == call) {
     throw std::runtime_error(std::string("stand-in: ") + CallName(call));
   }

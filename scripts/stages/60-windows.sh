@@ -18,4 +18,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 ctest --preset windows-x86 -j "$(nproc)" --timeout 120
+
+# The tool's command-line tests on tadata.exe: the native test program runs
+# it under Wine through tests/tadata/wine_tadata.sh.
+cli=build/windows-x86-cli
+cmake -S . -B "$cli" -DQODUVORIZODO_WERROR=ON \
+  -DQODUVORIZODO_TADATA_UNDER_TEST="$PWD/tests/tadata/wine_tadata.sh" \
+  -DQODUVORIZODO_TADATA_WINDOWS=ON >/dev/null
+cmake --build "$cli" --target tadata_cli_tests -j 4 >/dev/null
+TADATA_EXE="$PWD/$build/bin/tadata.exe" \
+  ctest --test-dir "$cli" -R '^Tadata\.' -j 4 --timeout 300 --output-on-failure
 wineserver -w # the server ends a few seconds after the last program

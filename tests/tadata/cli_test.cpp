@@ -1,24 +1,34 @@
 // The tadata program from outside: bad inputs with their one-line messages
 // and exit statuses, good inputs with their exact output, --output, and the
 // bundled sample data. Runs the program through the shell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "raw_record.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
-using tadata_test::RawRecord;
+using tadata_test::RecordBytes;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -59,19 +69,81 @@ class Tadata : public ::testing::Test {
     return names;
   }
 
-  // Runs `tadata <args>` in the test's folder, `input` on standard input.
-  Result Run(const std::string& args, const std::string& input = "") {
+  // Runs `<before> tadata <args>` in the test's folder through the shell,
+  // `input` on standard input. A signal that ends the program gives the
+  // status 128 + its number, as in the shell.
+  Result Run(const std::string& args, const std::string& input = "",
+             const std::string& before = "") {
     Write(".stdin", input);
-    const std::string command = "cd '" + dir_.string() +
-                                "' && '" TADATA_PATH "' " + args +
+    const std::string command = "cd '" + dir_.string() + "' && " + before +
+                                "'" TADATA_PATH "' " + args +
                                 " <.stdin >.stdout 2>.stderr";
     const int raw = std::system(command.c_str());
-    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(".stdout"),
-                  Read(".stderr")};
+    const int status = WIFEXITED(raw)     ? WEXITSTATUS(raw)
+                       : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw)
+                                          : -1;
+    Result result{status, Read(".stdout"), Read(".stderr")};
     fs::remove(dir_ / ".stdin");
     fs::remove(dir_ / ".stdout");
     fs::remove(dir_ / ".stderr");
     return result;
+  }
+
+  // Runs `tadata <args> | <reader>` in the test's folder: the status and
+  // standard error are tadata's.
+  Result RunPiped(const std::string& args, const std::string& reader) {
+    const std::string command = "cd '" + dir_.string() +
+                                "' && { '" TADATA_PATH "' " + args +
+                                " 2>.stderr; echo $? >.status; } | " + reader;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    Result result{std::stoi("0" + Read(".status")), "", Read(".stderr")};
+    fs::remove(dir_ / ".status");
+    fs::remove(dir_ / ".stderr");
+    return result;
+  }
+
+  // Starts tadata with `args`, standard input and output /dev/null,
+  // standard error to .stderr; returns its process id.
+  pid_t Start(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {TADATA_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string err = (dir_ / ".stderr").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The signals at their defaults, whatever the test runner ignores
+    // (a background shell ignores SIGINT, nohup SIGHUP).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
+      sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, TADATA_PATH, &actions, &attributes,
+                                    argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    return pid;
+  }
+
+  // `count` copies of one raw record.
+  static std::string ManyRecords(std::size_t count) {
+    const std::string one = RecordBytes(20250102, 0, 10, 11, 9, 10.5, 1000);
+    std::string bytes;
+    bytes.reserve(one.size() * count);
+    for (std::size_t i = 0; i < count; ++i) bytes += one;
+    return bytes;
   }
 
   fs::path dir_;
@@ -103,13 +175,13 @@ const char kSevenBars[] =
 const char kSevenSummary[] = "records: 7  bars: 6  max volume: 1500\n";
 
 std::string SevenRaw() {
-  return RawRecord(101, 0, 1500, 10.25, 10.00, 10.50, 9.80) +
-         RawRecord(102, 0, 1200, 10.10, 10.30, 10.20, 10.40) +
-         RawRecord(103, 0, 900, 10.40, 10.00, 10.60, -1.00) +
-         RawRecord(104, 0, 1100, 10.50, 0.00, 10.80, 10.30) +
-         RawRecord(0, 0, 5000, 11.00, 11.00, 11.00, 11.00) +
-         RawRecord(106, 0, -1, 10.60, kNaN, kNaN, kNaN) +
-         RawRecord(107, 0, kNaN, 0.00, 10.125, 10.40, 10.00);
+  return RecordBytes(101, 0, 10.00, 10.50, 9.80, 10.25, 1500) +
+         RecordBytes(102, 0, 10.30, 10.20, 10.40, 10.10, 1200) +
+         RecordBytes(103, 0, 10.00, 10.60, -1.00, 10.40, 900) +
+         RecordBytes(104, 0, 0.00, 10.80, 10.30, 10.50, 1100) +
+         RecordBytes(0, 0, 11.00, 11.00, 11.00, 11.00, 5000) +
+         RecordBytes(106, 0, kNaN, kNaN, kNaN, 10.60, -1) +
+         RecordBytes(107, 0, 10.125, 10.40, 10.00, 0.00, kNaN);
 }
 
 struct BadCase {
@@ -144,7 +216,8 @@ TEST_F(Tadata, BadInputGetsOneLineNamingFileAndPlaceAndNoOutput) {
       {"volume that does not parse", "in.csv", "1,0,1,1,1,1,1e\n", "in.csv", 2,
        "tadata: in.csv: line 1: volume \"1e\" is not a number\n"},
       {"raw size not a multiple of 64", "in.bin",
-       RawRecord(1, 0, 1, 1, 1, 1, 1) + RawRecord(2, 0, 1, 1, 1, 1, 1) + "xy",
+       RecordBytes(1, 0, 1, 1, 1, 1, 1) + RecordBytes(2, 0, 1, 1, 1, 1, 1) +
+           "xy",
        "in.bin", 2,
        "tadata: in.bin: byte 128: incomplete record of 2 bytes at the end: "
        "the size, 130 bytes, is not a multiple of 64\n"},
@@ -161,6 +234,23 @@ TEST_F(Tadata, BadInputGetsOneLineNamingFileAndPlaceAndNoOutput) {
        "--output nowhere/out.csv in.csv", 2,
        "tadata: nowhere/out.csv: cannot create a temporary file beside it: "
        "No such file or directory\n"},
+      {"output a folder", "in.csv", kSevenCsv, "-o . in.csv", 2,
+       "tadata: .: cannot open: Is a directory\n"},
+      {"empty value after =: not the next argument", "in.csv", kSevenCsv,
+       "--output= in.csv", 2,
+       "tadata: --output: an empty value is not allowed (see tadata "
+       "--help)\n"},
+      {"empty --decimals after =", "in.csv", kSevenCsv, "--decimals= in.csv", 2,
+       "tadata: --decimals: an empty value is not allowed (see tadata "
+       "--help)\n"},
+      {"empty --decimals", "in.csv", kSevenCsv, "--decimals '' in.csv", 2, "",
+       "--decimals"},
+      {"empty --class", "in.csv", kSevenCsv, "--class '' in.csv", 2, "",
+       "--class"},
+      {"empty --subclass", "in.csv", kSevenCsv, "--subclass '' in.csv", 2, "",
+       "--subclass"},
+      {"empty -o", "in.csv", kSevenCsv, "-o '' in.csv", 2, "", "--output"},
+      {"empty FILE", nullptr, "", "''", 2, "", "FILE"},
       {"unknown option", nullptr, "", "--bogus", 2, "", "--bogus"},
       {"option without its value", nullptr, "", "--decimals", 2, "",
        "--decimals"},
@@ -189,7 +279,11 @@ TEST_F(Tadata, BadInputGetsOneLineNamingFileAndPlaceAndNoOutput) {
     } else {
       EXPECT_EQ(r.err, c.err);
     }
-    if (c.file) fs::remove(dir_ / c.file);
+    if (c.file) {
+      EXPECT_EQ(Read(c.file), c.content);  // the input is never touched
+      fs::remove(dir_ / c.file);
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{}) << "left behind";
   }
 }
 
@@ -217,9 +311,9 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
       {"the count from GetCountEx", "in.csv", kSevenCsv, "--count-ex in.csv",
        kSevenBars, kSevenSummary},
       {"close series: open, high and low bytes are not read", "in.bin",
-       RawRecord(1, 0, 200, 3.4567, 99, 99, 99) +
-           RawRecord(2, 0, 300, kNaN, 99, 99, 99) +
-           RawRecord(3, 0, 400, -2.5, 99, 99, 99),
+       RecordBytes(1, 0, 99, 99, 99, 3.4567, 200) +
+           RecordBytes(2, 0, 99, 99, 99, kNaN, 300) +
+           RecordBytes(3, 0, 99, 99, 99, -2.5, 400),
        "--close-only --decimals 3 in.bin",
        std::string(kHeader) + "1,0,3457,3457,3457,3457,200\n"
                               "2,0,3457,3457,3457,3457,300\n"
@@ -247,6 +341,11 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
       {"no valid date: no bars, max volume -1", "in.csv",
        "0,0,1,1,1,1,1\n-1,0,1,1,1,1,1\n", "in.csv", kHeader,
        "records: 2  bars: 0  max volume: -1\n"},
+      {"lone CR line ends", "in.csv",
+       "date,time,open,high,low,close,volume\r1,0,1,1,1,1,1\r2,0,2,2,2,2,2\r",
+       "--decimals 0 in.csv",
+       std::string(kHeader) + "1,0,1,1,1,1,1\n2,0,2,2,2,2,2\n",
+       "records: 2  bars: 2  max volume: 2\n"},
       {"negative decimals: multiplier 1", "in.csv", "1,0,1.5,2.5,0.5,2.4,1\n",
        "--decimals -2 in.csv", std::string(kHeader) + "1,0,2,3,1,2,1\n",
        "records: 1  bars: 1  max volume: 1\n"},
@@ -286,6 +385,189 @@ TEST_F(Tadata, OutputFileIsReplacedOnlyWhenEverythingWasWritten) {
             (std::vector<std::string>{"bad.csv", "in.csv", "out.csv"}));
 }
 
+TEST_F(Tadata, OutputPathsByKind) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "links, FIFOs and modes are POSIX's";
+  Write("in.csv", kSevenCsv);
+  fs::create_directory(dir_ / "sub");
+  fs::create_directory(dir_ / "real");
+  const auto files = [this](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_ / folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  // A link to a file: the file is replaced, the link stays; the temporary
+  // file was made beside the file. Relative targets count from the link.
+  Write("real/target.csv", "old\n");
+  fs::create_symlink("../real/target.csv", dir_ / "sub/link.csv");
+  Result r = Run("in.csv -o sub/link.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "sub/link.csv"));
+  EXPECT_EQ(Read("real/target.csv"), kSevenBars);
+  EXPECT_EQ(files("real"), std::vector<std::string>{"target.csv"});
+  EXPECT_EQ(files("sub"), std::vector<std::string>{"link.csv"});
+
+  // A link to a missing file: the file is made.
+  fs::create_symlink("made.csv", dir_ / "sub/dangling.csv");
+  r = Run("in.csv -o sub/dangling.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "sub/dangling.csv"));
+  EXPECT_EQ(Read("sub/made.csv"), kSevenBars);
+
+  // A private file stays private.
+  Write("private.csv", "old\n");
+  fs::permissions(dir_ / "private.csv",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  r = Run("in.csv -o private.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("private.csv"), kSevenBars);
+  EXPECT_EQ(fs::status(dir_ / "private.csv").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A FIFO is written, not replaced; so is /dev/stdout that is a pipe.
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  r = Run("in.csv -o fifo", "", "{ timeout 10 cat fifo >got & } && ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The reader ends once the program closed the FIFO.
+  for (int i = 0; i < 500 && Read("got") != kSevenBars; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  r = RunPiped("in.csv -o /dev/stdout", "cat >piped.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kSevenSummary);
+  EXPECT_EQ(Read("piped.csv"), kSevenBars);
+  EXPECT_EQ(Read("got"), kSevenBars);
+  EXPECT_EQ(files("."),
+            (std::vector<std::string>{"fifo", "got", "in.csv", "piped.csv",
+                                      "private.csv", "real", "sub"}));
+}
+
+TEST_F(Tadata, DevicesAreWrittenNotReplaced) {
+  // Device nodes of the test's own, never the system's.
+  if (TADATA_WINDOWS) GTEST_SKIP() << "device nodes are POSIX's";
+  if (geteuid() != 0 ||
+      mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "making device nodes needs root (and CAP_MKNOD)";
+  }
+  Write("in.csv", kSevenCsv);
+  Result r = Run("in.csv -o null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kSevenSummary);
+  EXPECT_TRUE(fs::is_character_file(dir_ / "null"));
+  r = Run("in.csv -o full");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tadata: full: cannot write: No space left on device\n");
+  EXPECT_TRUE(fs::is_character_file(dir_ / "full"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"full", "in.csv", "null"}));
+}
+
+TEST_F(Tadata, SignalsWhileWritingLeaveNoTemporaryFile) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "signals are POSIX's";
+  const auto temporaries = [this] {
+    std::size_t count = 0;
+    for (const std::string& name : Files()) {
+      count += name.rfind("out.csv.tadata-", 0) == 0;
+    }
+    return count;
+  };
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    bool signalled = false;
+    // The signal must come while the output is written: larger inputs
+    // until it does.
+    for (std::size_t count = 200000; !signalled && count <= 3200000;
+         count *= 4) {
+      Write("in.bin", ManyRecords(count));
+      Write("out.csv", "old\n");
+      const pid_t pid = Start(
+          {(dir_ / "in.bin").string(), "-o", (dir_ / "out.csv").string()});
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (temporaries() > 0) {
+          kill(pid, signal);
+          waitpid(pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal);
+        signalled = true;
+      }
+      EXPECT_EQ(temporaries(), 0u);
+      EXPECT_EQ(Read("out.csv").substr(0, 4), signalled ? "old\n" : "date");
+    }
+    EXPECT_TRUE(signalled) << "the program always ended first";
+  }
+
+  // A file size limit: SIGXFSZ at the limit, the same way.
+  Write("in.bin", ManyRecords(10000));
+  Write("out.csv", "old\n");
+  const Result r = Run("in.bin -o out.csv", "", "ulimit -f 64 && ");
+  EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+  EXPECT_EQ(Read("out.csv"), "old\n");
+  EXPECT_EQ(temporaries(), 0u);
+}
+
+TEST_F(Tadata, InputThatShrinksWhileReadIsNoSignal) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "the signal is POSIX's";
+  const std::string bytes = ManyRecords(1000000);
+  // Large enough to be read in parts at once: whole, it gives every record.
+  Write("in.bin", bytes);
+  const Result whole = Run("in.bin -o out.csv");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "records: 1000000  bars: 1000000  max volume: 1000\n");
+  for (int delayMs : {0, 2, 5, 10, 20}) {
+    SCOPED_TRACE(delayMs);
+    Write("in.bin", bytes);
+    const pid_t pid =
+        Start({(dir_ / "in.bin").string(), "-o", (dir_ / "out.csv").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    fs::resize_file(dir_ / "in.bin", delayMs % 2 ? 0 : 64 * 1000);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  }
+}
+
+TEST_F(Tadata, ReaderThatGoesAwayEndsTheProgram) {
+  // Natively SIGPIPE ends it, as any filter; on Windows a write error.
+  Write("in.bin", ManyRecords(300000));
+  const Result r = RunPiped("in.bin", "head -c 10 >/dev/null");
+  // An ignored SIGPIPE, inherited from whoever started the tests, makes
+  // it a write error natively as well.
+  struct sigaction inherited {};
+  sigaction(SIGPIPE, nullptr, &inherited);
+  if (TADATA_WINDOWS || inherited.sa_handler == SIG_IGN) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tadata: standard output: cannot write: Broken pipe\n");
+  } else {
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Tadata, ReservedWindowsNamesAreDevicesThereOnly) {
+  Write("in.csv", kSevenCsv);
+  for (const char* name : {"nul", "NUL", "nul.csv"}) {
+    SCOPED_TRACE(name);
+    const Result r = Run(std::string("in.csv -o ") + name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kSevenSummary);
+    if (TADATA_WINDOWS) {
+      EXPECT_EQ(Files(), std::vector<std::string>{"in.csv"});  // the device
+    } else {
+      EXPECT_EQ(Read(name), kSevenBars);  // a file like any other
+      fs::remove(dir_ / name);
+    }
+  }
+}
+
 TEST_F(Tadata, HelpAndVersion) {
   Result r = Run("--help");
   EXPECT_EQ(r.status, 0);
@@ -294,6 +576,7 @@ TEST_F(Tadata, HelpAndVersion) {
         "--close-only", "--format", "--count-ex", "--output", "--version"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
+  EXPECT_NE(r.out.find("negative: whole units"), std::string::npos);
   r = Run("--version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "tadata " TADATA_VERSION "\n");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ using tadata::LoadCsv;
 using tadata::LoadError;
 using tadata::LoadRaw;
 using tadata_test::Bits;
-using tadata_test::RawRecord;
+using tadata_test::RecordBytes;
 
 // The volume that a one-record CSV with `field` as its volume loads to.
 bool LoadVolume(const std::string& field, double& volume, LoadError& error) {
@@ -172,6 +173,12 @@ TEST(TadataLoadCsv, HeaderCommentsBlankLinesAndLineEnds) {
        "1,0,1,1,1,1,1\n#2,0,1,1,1,1,1\n\n \t \n3,0,1,1,1,1,1\n",
        {1, 3}},
       {"CRLF", "date\r\n1,0,1,1,1,1,1\r\n2,0,1,1,1,1,1\r\n", {1, 2}},
+      {"lone CR (old Mac tools)",
+       "date\r1,0,1,1,1,1,1\r2,0,1,1,1,1,1\r",
+       {1, 2}},
+      {"lone CR, CRLF and LF mixed",
+       "1,0,1,1,1,1,1\r2,0,1,1,1,1,1\r\n\r3,0,1,1,1,1,1\n4,0,1,1,1,1,1",
+       {1, 2, 3, 4}},
       {"no line end at the end", "1,0,1,1,1,1,1\n2,0,1,1,1,1,1", {1, 2}},
       {"byte order mark",
        "\xEF\xBB\xBF"
@@ -215,6 +222,8 @@ TEST(TadataLoadCsv, FaultsNameTheLineTheOffsetAndWhatIsWrong) {
       {"lines counted across comments, blanks and CRLF",
        "# c\r\n\r\n1,0,1,1,1,1,1\r\n1,x,1,1,1,1,1\r\n", 4, 24,
        "time \"x\" is not a 32-bit integer"},
+      {"lines counted across lone CRs", "# c\r\r1,0,1,1,1,1,1\r1,x,1,1,1,1,1",
+       4, 21, "time \"x\" is not a 32-bit integer"},
       {"bad date", good + "2025-01-02,0,1,1,1,1,1\n", 2, 14,
        "date \"2025-01-02\" is not a 32-bit integer"},
       {"bad open", good + "2,0,1O.5,1,1,1,1\n", 2, 18,
@@ -242,6 +251,61 @@ TEST(TadataLoadCsv, FaultsNameTheLineTheOffsetAndWhatIsWrong) {
   }
 }
 
+TEST(TadataLoadCsv, MemoryFollowsTheRecordsNotTheLines) {
+  // Blank and comment lines, however many, reserve no record.
+  const std::string text = std::string(100000, '\n') + "# c\n\r\n \t\n" +
+                           "1,0,1,1,1,1,1\n" + std::string(50000, '\r');
+  std::vector<KDataRecord> records;
+  LoadError error;
+  ASSERT_TRUE(LoadCsv(text, records, error)) << tadata::Describe(error);
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.capacity(), 1u);
+}
+
+// A text of many megabytes, read in several chunks at once: every line end,
+// comments between records, and faults whose line and offset count from
+// the start of the whole text.
+TEST(TadataLoadCsv, LargeTextsReadInChunksKeepOrderLinesAndOffsets) {
+  const char* const ends[] = {"\n", "\r\n", "\r"};
+  std::string text = "# made by the test\r\ndate,time,o,h,l,c,v\n";
+  std::size_t lines = 2;
+  std::vector<std::size_t> lineOf, offsetOf;  // of each record
+  const std::int32_t count = 300000;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (i % 1000 == 999) {
+      text += "# a comment\n\n";
+      lines += 2;
+    }
+    lineOf.push_back(++lines);
+    offsetOf.push_back(text.size());
+    text += std::to_string(i) + ",150000,10.25,10.5,9.75,10,1234";
+    text += ends[i % 3];
+  }
+  ASSERT_GT(text.size(), std::size_t(9) << 20);
+  std::vector<KDataRecord> records;
+  LoadError error;
+  ASSERT_TRUE(LoadCsv(text, records, error)) << tadata::Describe(error);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(records.capacity(), records.size());
+  for (std::int32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(records[static_cast<std::size_t>(i)].nDate, i);
+  }
+  EXPECT_EQ(records.back().dVolume, 1234.0);
+
+  // Faults late in the text and in two places: the first is told.
+  for (std::size_t bad :
+       {std::size_t(count - 1), std::size_t(200000), std::size_t(5)}) {
+    SCOPED_TRACE(bad);
+    std::string faulty = text;
+    faulty[offsetOf[bad]] = 'x';
+    if (bad == 5) faulty[offsetOf[count - 2]] = 'x';
+    ASSERT_FALSE(LoadCsv(faulty, records, error));
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(error.line, lineOf[bad]);
+    EXPECT_EQ(error.offset, offsetOf[bad]);
+  }
+}
+
 TEST(TadataLoadError, DescribeNamesLineOrByte) {
   LoadError csv;
   csv.line = 12;
@@ -256,9 +320,9 @@ TEST(TadataLoadError, DescribeNamesLineOrByte) {
 
 TEST(TadataLoadRaw, RecordsAreReadInOrderWhateverTheUnreadBytesHold) {
   const std::string bytes =
-      RawRecord(20250102, 150000, 1500.0, 10.25, 10.0, 10.5, 9.8, 0xff) +
-      RawRecord(-1, -2, -0.0, std::numeric_limits<double>::quiet_NaN(),
-                -std::numeric_limits<double>::infinity(), 1e300, 5e-324, 0xa5);
+      RecordBytes(20250102, 150000, 10.0, 10.5, 9.8, 10.25, 1500.0, 0xff) +
+      RecordBytes(-1, -2, -std::numeric_limits<double>::infinity(), 1e300,
+                  5e-324, std::numeric_limits<double>::quiet_NaN(), -0.0, 0xa5);
   std::vector<KDataRecord> records;
   LoadError error;
   ASSERT_TRUE(LoadRaw(bytes, records, error));
@@ -304,6 +368,80 @@ TEST(TadataLoadRaw, SizesThatAreNotWholeRecordsAreRefusedAtTheTail) {
   EXPECT_TRUE(records.empty());
   EXPECT_TRUE(LoadRaw(std::string(64 * 3, '\x7f'), records, error));
   EXPECT_EQ(records.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TadataViewRaw, AlignedRecordsAreUsedInPlaceOthersCopied) {
+  const std::string bytes = RecordBytes(7, 1, 1, 2, 0.5, 1.5, 10) +
+                            RecordBytes(8, 2, 2, 3, 1.5, 2.5, 20);
+  tadata::InputBuffer input;
+  input.Reserve(bytes.size());
+  std::memcpy(input.End(), bytes.data(), bytes.size());
+  input.Added(bytes.size());
+
+  std::vector<KDataRecord> copy(3);
+  tadata::RecordSpan span;
+  LoadError error;
+  ASSERT_TRUE(tadata::ViewRaw(input.View(), copy, span, error));
+  EXPECT_EQ(static_cast<const void*>(span.data),
+            static_cast<const void*>(input.View().data()));
+  EXPECT_TRUE(copy.empty());
+  ASSERT_EQ(span.size, 2u);
+  EXPECT_EQ(span.data[1].nDate, 8);
+  EXPECT_EQ(span.data[1].dClose, 2.5);
+
+  // One byte off: not aligned for the records, so loaded into the copy.
+  std::string shifted = " " + bytes;
+  ASSERT_TRUE(
+      tadata::ViewRaw(std::string_view(shifted).substr(1), copy, span, error));
+  EXPECT_EQ(span.data, copy.data());
+  ASSERT_EQ(span.size, 2u);
+  EXPECT_EQ(span.data[0].nDate, 7);
+  EXPECT_EQ(span.data[0].dVolume, 10.0);
+
+  // A partial record fails as LoadRaw does, in place or not.
+  for (std::string_view view : {input.View().substr(0, 100),
+                                std::string_view(shifted).substr(1, 100)}) {
+    ASSERT_FALSE(tadata::ViewRaw(view, copy, span, error));
+    EXPECT_EQ(span.data, nullptr);
+    EXPECT_EQ(span.size, 0u);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(tadata::Describe(error),
+              "byte 64: incomplete record of 36 bytes at the end: the size, "
+              "100 bytes, is not a multiple of 64");
+  }
+}
+
+TEST(TadataInputBuffer, GrowsKeepingItsBytes) {
+  tadata::InputBuffer input;
+  EXPECT_EQ(input.Size(), 0u);
+  EXPECT_EQ(input.Room(), 0u);
+  input.Reserve(10);
+  EXPECT_GE(input.Room(), 10u);
+  std::memcpy(input.End(), "0123456789", 10);
+  input.Added(10);
+  input.Reserve(1000);
+  EXPECT_GE(input.Room(), 990u);
+  std::memcpy(input.End(), "abc", 3);
+  input.Added(3);
+  EXPECT_EQ(input.View(), "0123456789abc");
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(input.View().data()) %
+                alignof(KDataRecord),
+            0u);
+  input.ReserveMore(5000);
+  EXPECT_GE(input.Room(), 5000u);
+  EXPECT_EQ(input.View(), "0123456789abc");
+  // Sizes beyond the address space are refused, never wrapped around.
+  const std::size_t huge = std::numeric_limits<std::size_t>::max();
+  EXPECT_THROW(input.Reserve(huge), std::bad_alloc);
+  EXPECT_THROW(input.ReserveMore(huge - 5), std::bad_alloc);
+  EXPECT_EQ(input.View(), "0123456789abc");
+  input.Release();
+  EXPECT_EQ(input.View(), "");
+  EXPECT_EQ(input.Room(), 0u);
 }
 
 }  // namespace

@@ -14,12 +14,13 @@ inline std::uint64_t Bits(double value) {
   return bits;
 }
 
-// One 64-byte record, little-endian whatever the host; the bytes that the
-// builder does not read hold `fill`.
-inline std::string RawRecord(std::int32_t date, std::int32_t time,
-                             double volume, double close, double open,
-                             double high, double low,
-                             unsigned char fill = 0xa5) {
+// One 64-byte record, little-endian whatever the host, from its fields in
+// the CSV's column order (date,time,open,high,low,close,volume); the bytes
+// that the builder does not read hold `fill`.
+inline std::string RecordBytes(std::int32_t date, std::int32_t time,
+                               double open, double high, double low,
+                               double close, double volume,
+                               unsigned char fill = 0xa5) {
   std::string bytes(64, static_cast<char>(fill));
   auto put = [&bytes](std::size_t at, std::uint64_t value, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {

@@ -4,8 +4,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <new>
 #include <system_error>
+#include <thread>
 
 namespace tadata {
 
@@ -97,6 +101,40 @@ bool ParseDouble(std::string_view field, double& value) {
   return true;
 }
 
+// The lines of a text, each without its end: "\n", "\r\n" or a lone "\r".
+// The next of each end byte is kept, so a text with only one kind of line
+// end is still searched once.
+class Lines {
+ public:
+  Lines(std::string_view text, std::size_t pos)
+      : m_text(text), m_pos(pos), m_nextLf(Find('\n')), m_nextCr(Find('\r')) {}
+
+  bool Next(std::string_view& line, std::size_t& lineStart) {
+    if (m_pos >= m_text.size()) return false;
+    if (m_nextLf < m_pos) m_nextLf = Find('\n');
+    if (m_nextCr < m_pos) m_nextCr = Find('\r');
+    const std::size_t end = std::min(m_nextLf, m_nextCr);
+    lineStart = m_pos;
+    line = m_text.substr(m_pos, end - m_pos);
+    m_pos = end + 1;
+    if (end == m_nextCr && end + 1 == m_nextLf) ++m_pos;  // "\r\n"
+    return true;
+  }
+  // Where the next line starts.
+  std::size_t Position() const { return m_pos; }
+
+ private:
+  std::size_t Find(char c) const {
+    const std::size_t at = m_text.find(c, m_pos);
+    return at == std::string_view::npos ? m_text.size() : at;
+  }
+
+  std::string_view m_text;
+  std::size_t m_pos;
+  std::size_t m_nextLf;
+  std::size_t m_nextCr;
+};
+
 bool IsBlank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
@@ -108,6 +146,16 @@ bool Fail(LoadError& error, std::size_t line, std::size_t offset,
   error.message = std::move(message);
   records.clear();
   return false;
+}
+
+bool FailRaw(LoadError& error, std::string_view bytes, std::size_t tail,
+             std::vector<KDataRecord>& records) {
+  return Fail(error, 0, bytes.size() - tail,
+              "incomplete record of " + std::to_string(tail) +
+                  " bytes at the end: the size, " +
+                  std::to_string(bytes.size()) +
+                  " bytes, is not a multiple of 64",
+              records);
 }
 
 bool HostIsLittleEndian() {
@@ -140,78 +188,206 @@ std::string Describe(const LoadError& error) {
   return "byte " + std::to_string(error.offset) + ": " + error.message;
 }
 
+namespace {
+
+bool IsIgnored(std::string_view line) {
+  return IsBlank(line) || line.front() == '#';
+}
+
+// One record line into `record`; false with the fault's offset and message.
+bool ParseRecord(std::string_view line, std::size_t lineStart,
+                 KDataRecord& record, std::size_t& offset,
+                 std::string& message) {
+  std::string_view fields[kFieldCount];
+  std::size_t fieldOffsets[kFieldCount];
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', start);
+    const std::size_t stop =
+        comma == std::string_view::npos ? line.size() : comma;
+    if (count < kFieldCount) {
+      fields[count] = line.substr(start, stop - start);
+      fieldOffsets[count] = lineStart + start;
+    }
+    ++count;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (count != kFieldCount) {
+    offset = lineStart;
+    message =
+        "expected 7 fields (date,time,open,high,low,close,volume), found " +
+        std::to_string(count);
+    return false;
+  }
+  record = KDataRecord{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::int32_t value;
+    if (!ParseInt32(fields[i], value)) {
+      offset = fieldOffsets[i];
+      message = std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
+                " is not a 32-bit integer";
+      return false;
+    }
+    (i == 0 ? record.nDate : record.nTime) = value;
+  }
+  double* const targets[5] = {&record.dOpen, &record.dHigh, &record.dLow,
+                              &record.dClose, &record.dVolume};
+  for (std::size_t i = 2; i < kFieldCount; ++i) {
+    if (!ParseDouble(fields[i], *targets[i - 2])) {
+      offset = fieldOffsets[i];
+      message = std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
+                " is not a number";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A run of whole lines of the text, [begin, end), read by one thread.
+struct Chunk {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t lines = 0;       // lines in the chunk
+  std::size_t candidates = 0;  // lines that are not ignored: records
+  std::size_t first = 0;       // index of the chunk's first record
+  bool failed = false;
+  std::size_t faultLine = 0;  // within the chunk, from 1
+  std::size_t faultOffset = 0;
+  std::string message;
+  std::exception_ptr exception;  // what the chunk's thread raised
+};
+
+void CountLines(std::string_view text, Chunk& chunk) {
+  Lines lines(text.substr(0, chunk.end), chunk.begin);
+  std::string_view line;
+  std::size_t lineStart;
+  while (lines.Next(line, lineStart)) {
+    ++chunk.lines;
+    if (!IsIgnored(line)) ++chunk.candidates;
+  }
+}
+
+void ParseLines(std::string_view text, Chunk& chunk, KDataRecord* records) {
+  Lines lines(text.substr(0, chunk.end), chunk.begin);
+  std::string_view line;
+  std::size_t lineStart;
+  std::size_t lineNo = 0;
+  KDataRecord* out = records + chunk.first;
+  while (lines.Next(line, lineStart)) {
+    ++lineNo;
+    if (IsIgnored(line)) continue;
+    if (!ParseRecord(line, lineStart, *out++, chunk.faultOffset,
+                     chunk.message)) {
+      chunk.failed = true;
+      chunk.faultLine = lineNo;
+      return;
+    }
+  }
+}
+
+// Runs `work` on every chunk, on one thread per chunk beyond the first
+// (where no thread is to be had, here), and raises again what it raised.
+template <typename Work>
+void ForEachChunk(std::vector<Chunk>& chunks, Work work) {
+  const auto guarded = [&work](Chunk& chunk) {
+    try {
+      work(chunk);
+    } catch (...) {
+      chunk.exception = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    try {
+      helpers.emplace_back(guarded, std::ref(chunks[i]));
+    } catch (const std::system_error&) {
+      guarded(chunks[i]);
+    }
+  }
+  guarded(chunks[0]);
+  for (std::thread& helper : helpers) helper.join();
+  for (const Chunk& chunk : chunks) {
+    if (chunk.exception) std::rethrow_exception(chunk.exception);
+  }
+}
+
+// The start of the line after the one that holds byte `at`, or the end.
+std::size_t NextLineStart(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find_first_of("\r\n", at);
+  if (end == std::string_view::npos) return text.size();
+  if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+    return end + 2;
+  }
+  return end + 1;
+}
+
+}  // namespace
+
 bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
              LoadError& error) {
   records.clear();
-  // One record per line at most: reserving that avoids regrowth (and its
-  // transient double footprint) on large inputs.
-  records.reserve(
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t begin = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") begin = 3;
 
-  std::size_t pos = 0;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
-  std::size_t lineNo = 0;
-  bool headerPossible = true;
-  while (pos < text.size()) {
-    ++lineNo;
-    const std::size_t lineStart = pos;
-    std::size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    pos = eol + 1;
-    std::string_view line = text.substr(lineStart, eol - lineStart);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (IsBlank(line) || line.front() == '#') continue;
-    if (headerPossible) {
-      headerPossible = false;
-      if (line.substr(0, 4) == "date") continue;
+  // The lines before the first record: ignored ones and the header.
+  std::size_t linesBefore = 0;
+  {
+    Lines lines(text, begin);
+    std::string_view line;
+    std::size_t lineStart;
+    while (lines.Next(line, lineStart)) {
+      if (IsIgnored(line)) {
+        ++linesBefore;
+        begin = lines.Position();
+        continue;
+      }
+      if (line.substr(0, 4) == "date") {
+        ++linesBefore;
+        begin = lines.Position();
+      }
+      break;
     }
+  }
+  if (begin >= text.size()) return true;
 
-    std::string_view fields[kFieldCount];
-    std::size_t fieldOffsets[kFieldCount];
-    std::size_t count = 0;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t comma = line.find(',', start);
-      const std::size_t stop =
-          comma == std::string_view::npos ? line.size() : comma;
-      if (count < kFieldCount) {
-        fields[count] = line.substr(start, stop - start);
-        fieldOffsets[count] = lineStart + start;
-      }
-      ++count;
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-    if (count != kFieldCount) {
-      return Fail(error, lineNo, lineStart,
-                  "expected 7 fields (date,time,open,high,low,close,volume), "
-                  "found " +
-                      std::to_string(count),
-                  records);
-    }
+  // Large texts are read in a few chunks of whole lines at once; every line
+  // that is not ignored is a record (or the first fault), so a count first
+  // gives each chunk's place in the records, and the memory they take.
+  constexpr std::size_t kChunkBytes = std::size_t(1) << 22;
+  constexpr std::size_t kMaxChunks = 4;
+  const std::size_t body = text.size() - begin;
+  const std::size_t count =
+      std::min({kMaxChunks, body / kChunkBytes + 1,
+                std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  std::vector<Chunk> chunks(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    chunks[i].begin = i == 0 ? begin : chunks[i - 1].end;
+    chunks[i].end =
+        i + 1 == count
+            ? text.size()
+            : std::max(chunks[i].begin,
+                       NextLineStart(text, begin + body / count * (i + 1)));
+  }
+  ForEachChunk(chunks, [text](Chunk& chunk) { CountLines(text, chunk); });
+  std::size_t total = 0;
+  for (Chunk& chunk : chunks) {
+    chunk.first = total;
+    total += chunk.candidates;
+  }
+  records.resize(total);
+  ForEachChunk(chunks, [text, &records](Chunk& chunk) {
+    ParseLines(text, chunk, records.data());
+  });
 
-    KDataRecord record{};
-    for (std::size_t i = 0; i < 2; ++i) {
-      std::int32_t value;
-      if (!ParseInt32(fields[i], value)) {
-        return Fail(error, lineNo, fieldOffsets[i],
-                    std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
-                        " is not a 32-bit integer",
-                    records);
-      }
-      (i == 0 ? record.nDate : record.nTime) = value;
+  std::size_t lineBase = linesBefore;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.failed) {
+      return Fail(error, lineBase + chunk.faultLine, chunk.faultOffset,
+                  chunk.message, records);
     }
-    double* const targets[5] = {&record.dOpen, &record.dHigh, &record.dLow,
-                                &record.dClose, &record.dVolume};
-    for (std::size_t i = 2; i < kFieldCount; ++i) {
-      if (!ParseDouble(fields[i], *targets[i - 2])) {
-        return Fail(error, lineNo, fieldOffsets[i],
-                    std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
-                        " is not a number",
-                    records);
-      }
-    }
-    records.push_back(record);
+    lineBase += chunk.lines;
   }
   return true;
 }
@@ -220,14 +396,7 @@ bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
              LoadError& error) {
   records.clear();
   const std::size_t tail = bytes.size() % kRecordSize;
-  if (tail != 0) {
-    return Fail(error, 0, bytes.size() - tail,
-                "incomplete record of " + std::to_string(tail) +
-                    " bytes at the end: the size, " +
-                    std::to_string(bytes.size()) +
-                    " bytes, is not a multiple of 64",
-                records);
-  }
+  if (tail != 0) return FailRaw(error, bytes, tail, records);
   const std::size_t count = bytes.size() / kRecordSize;
   records.resize(count);
   if (count == 0) return true;
@@ -249,6 +418,55 @@ bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
     p += kRecordSize;
   }
   return true;
+}
+
+bool ViewRaw(std::string_view bytes, std::vector<KDataRecord>& copy,
+             RecordSpan& span, LoadError& error) {
+  span = RecordSpan();
+  copy.clear();
+  const bool aligned =
+      reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(KDataRecord) ==
+      0;
+  if (!aligned || !HostIsLittleEndian()) {
+    if (!LoadRaw(bytes, copy, error)) return false;
+    span = RecordSpan{copy.data(), copy.size()};
+    return true;
+  }
+  const std::size_t tail = bytes.size() % kRecordSize;
+  if (tail != 0) return FailRaw(error, bytes, tail, copy);
+  // The file layout is the in-memory layout, and the caller's storage holds
+  // KDataRecord objects: the records are used where they are.
+  span = RecordSpan{reinterpret_cast<const KDataRecord*>(bytes.data()),
+                    bytes.size() / kRecordSize};
+  return true;
+}
+
+void InputBuffer::Reserve(std::size_t bytes) {
+  if (bytes <= m_capacity) return;
+  const std::size_t count = bytes / kRecordSize + (bytes % kRecordSize != 0);
+  if (count > std::numeric_limits<std::size_t>::max() / kRecordSize) {
+    throw std::bad_alloc();
+  }
+  // Default-initialised: nothing is written before the input is.
+  std::unique_ptr<KDataRecord[]> fresh(new KDataRecord[count]);
+  if (m_size != 0) std::memcpy(fresh.get(), m_records.get(), m_size);
+  m_records = std::move(fresh);
+  m_capacity = count * kRecordSize;
+}
+
+void InputBuffer::ReserveMore(std::size_t bytes) {
+  if (bytes <= Room()) return;
+  const std::size_t growth = std::max(bytes, m_size / 2);
+  if (growth > std::numeric_limits<std::size_t>::max() - m_size) {
+    throw std::bad_alloc();
+  }
+  Reserve(m_size + growth);
+}
+
+void InputBuffer::Release() {
+  m_records.reset();
+  m_capacity = 0;
+  m_size = 0;
 }
 
 }  // namespace tadata

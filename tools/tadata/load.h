@@ -9,11 +9,11 @@
 // CSV (LoadCsv): one record per line, fields
 //   date,time,open,high,low,close,volume
 // separated by single commas, nothing else on the line: no quotes, no
-// spaces around fields. Lines end in "\n" or "\r\n"; the last line needs no
-// line end. Lines that are empty or hold only spaces and tabs, and lines
-// whose first character is '#', are ignored. The first line that is not
-// ignored is a header, and skipped, when it starts with "date". A UTF-8 byte
-// order mark at the very start is skipped.
+// spaces around fields. Lines end in "\n", "\r\n" or a lone "\r" (as old
+// Mac tools write); the last line needs no line end. Lines that are empty or
+// hold only spaces and tabs, and lines whose first character is '#', are
+// ignored. The first line that is not ignored is a header, and skipped, when it
+// starts with "date". A UTF-8 byte order mark at the very start is skipped.
 // - date and time: decimal 32-bit signed integers, an optional leading '-',
 //   no '+', no spaces.
 // - open, high, low, close, volume: decimal or exponent notation as
@@ -22,7 +22,9 @@
 //   are rounded correctly to the nearest double; beyond the double range
 //   they become an infinity or zero of their sign. An empty field is a
 //   missing value, NaN.
-// Records carry 0 in the bytes that the fields do not cover.
+// Records carry 0 in the bytes that the fields do not cover. The records
+// take memory for the lines that can be records, not for blank or comment
+// lines.
 //
 // Raw (LoadRaw): an array of 64-byte KDataRecord records, little-endian.
 // Any size that is a multiple of 64 is valid, zero included; every byte
@@ -31,6 +33,7 @@
 #define TADATA_LOAD_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +61,50 @@ bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
              LoadError& error);
 bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
              LoadError& error);
+
+// Records that some other storage holds.
+struct RecordSpan {
+  const KDataRecord* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The records of a raw input without a copy where that is possible: when
+// the host is little-endian and `bytes` is aligned for KDataRecord, `span`
+// points into `bytes`, which must then be storage of KDataRecord objects (as
+// InputBuffer holds) and outlive the span. Otherwise the records are loaded
+// into `copy` (LoadRaw) and `span` points there. On failure: false, as
+// LoadRaw, and an empty span.
+bool ViewRaw(std::string_view bytes, std::vector<KDataRecord>& copy,
+             RecordSpan& span, LoadError& error);
+
+// A whole input in memory, in storage of KDataRecord objects: aligned for
+// them, so that a raw input needs no copy (ViewRaw). Empty at first.
+class InputBuffer {
+ public:
+  std::string_view View() const { return {Bytes(), m_size}; }
+  std::size_t Size() const { return m_size; }
+
+  // Room for at least `bytes` in all, keeping the bytes held. Throws
+  // std::bad_alloc when the storage cannot be obtained.
+  void Reserve(std::size_t bytes);
+  // Room for `bytes` more than the buffer holds, growing by half at least;
+  // throws std::bad_alloc as Reserve, or when the size would overflow.
+  void ReserveMore(std::size_t bytes);
+  // Where the next bytes go; Room() of them fit there.
+  char* End() { return Bytes() + m_size; }
+  std::size_t Room() const { return m_capacity - m_size; }
+  // Counts `bytes` more, written at End(); at most Room().
+  void Added(std::size_t bytes) { m_size += bytes; }
+  // Gives the storage back; the buffer is empty again.
+  void Release();
+
+ private:
+  char* Bytes() const { return reinterpret_cast<char*>(m_records.get()); }
+
+  std::unique_ptr<KDataRecord[]> m_records;
+  std::size_t m_capacity = 0;  // bytes, a multiple of sizeof(KDataRecord)
+  std::size_t m_size = 0;
+};
 
 }  // namespace tadata
 

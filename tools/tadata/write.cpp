@@ -1,14 +1,57 @@
 #include "write.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace tadata {
 namespace {
 
+// "00" to "99": two digits per division, the usual trick for fast decimal
+// output.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
+std::size_t DecimalDigits(std::uint32_t value) {
+  std::size_t digits = 1;
+  for (std::uint32_t bound = 10; digits < 10 && value >= bound; bound *= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
+// `value` in decimal, the same bytes as std::to_chars, then `separator`.
+// The digits go straight to their places, two at a time from the end.
 char* AppendInt(DUVoriZodo::TALong value, char separator, char* out) {
-  out = std::to_chars(out, out + 11, value).ptr;
-  *out++ = separator;
-  return out;
+  // Unsigned negation: the most negative value has no positive counterpart.
+  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  char* const end = out + DecimalDigits(magnitude);
+  char* at = end;
+  while (magnitude >= 100) {
+    const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
+    magnitude /= 100;
+    at -= 2;
+    at[0] = kDigitPairs[pair];
+    at[1] = kDigitPairs[pair + 1];
+  }
+  if (magnitude >= 10) {
+    const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
+    at[-2] = kDigitPairs[pair];
+    at[-1] = kDigitPairs[pair + 1];
+  } else {
+    at[-1] = static_cast<char>('0' + magnitude);
+  }
+  *end = separator;
+  return end + 1;
 }
 
 }  // namespace
@@ -26,6 +69,81 @@ char* FormatBarLine(DUVoriZodo::TALong nDate, DUVoriZodo::TALong nTime,
   out = std::to_chars(out, out + 24, dVolume).ptr;
   *out++ = '\n';
   return out;
+}
+
+bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink) {
+  // Blocks of kLines lines, the first with the header. Large series go in
+  // rounds of up to kThreads blocks, formatted by helper threads while the
+  // calling thread writes the round before: formatting and writing overlap.
+  constexpr std::size_t kLines = 10000;
+  static_assert(kLines * kMaxBarLine + kCsvHeader.size() <= (1u << 20),
+                "a block fits in 1 MiB");
+  constexpr std::size_t kThreads = 4;
+  const std::size_t blocks = bars.size() / kLines + 1;
+  const std::size_t perRound =
+      std::min({kThreads, blocks,
+                std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  const std::size_t rounds = (blocks + perRound - 1) / perRound;
+  // Two sets of buffers: the round being written and the one being made.
+  const std::size_t slots = perRound * (rounds > 1 ? 2 : 1);
+  std::vector<std::vector<char>> buffers(slots);
+  for (std::vector<char>& buffer : buffers) {
+    buffer.resize(std::min(bars.size(), kLines) * kMaxBarLine +
+                  kCsvHeader.size());
+  }
+  std::vector<std::size_t> sizes(slots);
+  const auto format = [&bars, &buffers, &sizes](std::size_t block,
+                                                std::size_t slot) {
+    char* const begin = buffers[slot].data();
+    char* out = begin;
+    if (block == 0) {
+      std::memcpy(out, kCsvHeader.data(), kCsvHeader.size());
+      out += kCsvHeader.size();
+    }
+    const std::size_t last = std::min(bars.size(), (block + 1) * kLines);
+    for (std::size_t i = block * kLines; i < last; ++i) {
+      out = FormatBarLine(bars[i], out);
+    }
+    sizes[slot] = static_cast<std::size_t>(out - begin);
+  };
+  const auto blocksOf = [blocks, perRound](std::size_t round) {
+    return std::min(perRound, blocks - round * perRound);
+  };
+  // Starts the formatting of one round; a series of one round, or a system
+  // without threads to spare, is formatted right here.
+  std::vector<std::thread> helpers;
+  const auto start = [&](std::size_t round) {
+    const std::size_t set = (round % 2) * perRound;
+    for (std::size_t k = 0; k < blocksOf(round); ++k) {
+      const std::size_t block = round * perRound + k;
+      if (rounds > 1) {
+        try {
+          helpers.emplace_back(format, block, set + k);
+          continue;
+        } catch (const std::system_error&) {
+        }
+      }
+      format(block, set + k);
+    }
+  };
+  const auto finish = [&helpers] {
+    for (std::thread& helper : helpers) helper.join();
+    helpers.clear();
+  };
+
+  start(0);
+  for (std::size_t round = 0; round < rounds; ++round) {
+    finish();
+    if (round + 1 < rounds) start(round + 1);
+    const std::size_t set = (round % 2) * perRound;
+    for (std::size_t k = 0; k < blocksOf(round); ++k) {
+      if (!sink.Write(buffers[set + k].data(), sizes[set + k])) {
+        finish();
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace tadata

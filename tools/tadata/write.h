@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "qoDUVoriZodo.h"
 
@@ -33,6 +34,22 @@ inline char* FormatBarLine(const DUVoriZodo::CTAData& bar, char* out) {
                        bar.GetHigh(), bar.GetLow(), bar.GetClose(),
                        bar.GetVolume(), out);
 }
+
+// Where WriteBars puts its bytes: a file, a pipe, memory.
+class ByteSink {
+ public:
+  // Takes `size` bytes at `data`; false when they could not be taken.
+  virtual bool Write(const char* data, std::size_t size) = 0;
+
+ protected:
+  ~ByteSink() = default;
+};
+
+// Writes the header and one line per bar to `sink`, in blocks of up to
+// 1 MiB, in order; large series are formatted by a few threads at once
+// (the sink is called from the calling thread only). Returns false as soon
+// as the sink refuses a block.
+bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink);
 
 }  // namespace tadata
 

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The tadata tool's whole run (read, build, write the CSV to a file) next to
+# the builder's own time on the same records, in interleaved passes.
+#
+#   bash bench/tool_bench.sh [RECORDS] [PASSES]     (10000000 and 5)
+#
+# Builds the bench preset's tadata and tool_bench_data, makes the inputs
+# (raw and CSV, the same records) in a temporary folder, and prints the
+# medians in seconds and their ratios, once with the default allocator and
+# once with glibc's huge-page tunable (GLIBC_TUNABLES=glibc.malloc.hugetlb=1).
+set -euo pipefail
+records=${1:-10000000}
+passes=${2:-5}
+build=build/bench
+cmake --preset bench >/dev/null
+cmake --build "$build" --target tadata tool_bench_data -j 4 >/dev/null
+tool=$PWD/$build/tools/tadata/tadata
+data=$PWD/$build/tools/tadata/tool_bench_data
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tool_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$data" make "$records" "$work/in.bin" "$work/in.csv"
+
+seconds() { # the wall time of "$@", in seconds
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+measure() { # $1: label; the environment is the caller's
+  local builder=() raw=() csv=()
+  for ((pass = 0; pass < passes; ++pass)); do
+    rm -f "$work/out.csv" "$work/out2.csv"
+    builder+=("$("$data" build "$work/in.bin" 1)")
+    raw+=("$(seconds "$tool" "$work/in.bin" -o "$work/out.csv")")
+    csv+=("$(seconds "$tool" "$work/in.csv" -o "$work/out2.csv")")
+  done
+  cmp -s "$work/out.csv" "$work/out2.csv" ||
+    { echo "raw and CSV inputs gave different bars" >&2; exit 1; }
+  local b r c
+  b=$(printf '%s\n' "${builder[@]}" | median)
+  r=$(printf '%s\n' "${raw[@]}" | median)
+  c=$(printf '%s\n' "${csv[@]}" | median)
+  printf '| %s | %s | %s | %.2f | %s | %.2f |\n' "$1" "$b" "$r" \
+    "$(awk -v a="$r" -v b="$b" 'BEGIN { print a / b }')" "$c" \
+    "$(awk -v a="$c" -v b="$b" 'BEGIN { print a / b }')"
+}
+
+echo "$records records, medians of $passes interleaved passes, seconds:"
+echo
+echo "| allocator | BuildTAData | tadata raw | ratio | tadata CSV | ratio |"
+echo "|---|---|---|---|---|---|"
+measure default
+GLIBC_TUNABLES=glibc.malloc.hugetlb=1 measure "glibc.malloc.hugetlb=1"

@@ -1,0 +1,95 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string_view>
+
+namespace tadata {
+namespace {
+
+// An option's value may not be empty: "--decimals ''" is no number and
+// "--output=" no file name.
+const CLI::Validator kNonEmpty(
+    [](std::string& value) {
+      return value.empty() ? std::string("an empty value is not allowed")
+                           : std::string();
+    },
+    "", "non-empty");
+
+}  // namespace
+
+void Error(const std::string& text) {
+  std::string line = "tadata: " + text;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int ParseOptions(int argc, char** argv, Options& options) {
+  CLI::App app{
+      "Builds bars from one instrument's K-line records with BuildTAData and "
+      "writes them as CSV (date,time,open,high,low,close,volume) to standard "
+      "output; a summary line goes to standard error.\n"
+      "Exit status: 0 done, 1 BuildTAData failed, 2 bad option, unreadable "
+      "or bad input, or output not written.",
+      "tadata"};
+  app.add_option("FILE", options.path,
+                 "K-line records; '-' or none reads standard input")
+      ->check(kNonEmpty);
+  app.add_option("--decimals", options.decimals,
+                 "price decimals of the instrument, at most 9; zero or "
+                 "negative: whole units (a multiplier of 1)")
+      ->capture_default_str()
+      ->check(kNonEmpty);
+  app.add_option("--class", options.classCode, "class code of the instrument")
+      ->capture_default_str()
+      ->check(kNonEmpty);
+  app.add_option("--subclass", options.subclassCode,
+                 "subclass code of the instrument")
+      ->capture_default_str()
+      ->check(kNonEmpty);
+  app.add_flag("--close-only", options.closeOnly,
+               "the records are a close series (GetKind answers 1)");
+  app.add_option("--format", options.format,
+                 "input format; default raw for names ending in .bin, else "
+                 "csv")
+      ->check(CLI::IsMember({"csv", "raw"}));
+  app.add_flag("--count-ex", options.countEx, "take the count from GetCountEx");
+  app.add_option("-o,--output", options.output,
+                 "write the CSV to this file instead: a regular file is "
+                 "replaced atomically, a device or FIFO written directly")
+      ->check(kNonEmpty);
+  app.set_version_flag("--version", "tadata " TADATA_VERSION);
+  // "/path" is a file, not an option, on Windows as well.
+  app.allow_windows_style_options(false);
+
+  // CLI11 reads "--output=" as "--output" and takes the next argument as
+  // its value: refuse an empty value after '=' before it gets there.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.back() == '=' &&
+        arg.find('=') == arg.size() - 1) {
+      Error(std::string(arg.substr(0, arg.size() - 1)) +
+            ": an empty value is not allowed (see tadata --help)");
+      return kBadInput;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help, --version
+  } catch (const CLI::ParseError& e) {
+    Error(std::string(e.what()) + " (see tadata --help)");
+    return kBadInput;
+  }
+  if (options.format.empty()) {
+    const std::string_view path = options.path;
+    const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
+    options.format = bin ? "raw" : "csv";
+  }
+  return kContinue;
+}
+
+}  // namespace tadata

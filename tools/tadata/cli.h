@@ -1,0 +1,35 @@
+// The tadata tool's command line: its options, exit statuses and messages.
+#ifndef TADATA_CLI_H_
+#define TADATA_CLI_H_
+
+#include <string>
+
+namespace tadata {
+
+// Exit statuses.
+constexpr int kOk = 0;
+constexpr int kBuildFailed = 1;  // BuildTAData returned 0
+constexpr int kBadInput = 2;     // options, input or output
+constexpr int kContinue = -1;    // options read: go on
+
+struct Options {
+  std::string path = "-";
+  std::string format;  // "csv" or "raw", from the name when not given
+  std::string output;  // empty: standard output
+  int decimals = 2;
+  int classCode = 0;
+  int subclassCode = 0;
+  bool closeOnly = false;
+  bool countEx = false;
+};
+
+// Writes "tadata: <text>" as one line on standard error.
+void Error(const std::string& text);
+
+// kContinue when the options were read into `options`, else the exit
+// status: help or version printed, or a bad option reported.
+int ParseOptions(int argc, char** argv, Options& options);
+
+}  // namespace tadata
+
+#endif  // TADATA_CLI_H_
