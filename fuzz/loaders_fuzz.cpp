@@ -134,8 +134,13 @@ void CheckCsv(std::string_view text) {
     CheckError(error, "line ", error.line);
     return;
   }
+  // Line ends as the loader counts them: "\n", "\r\n" or a lone "\r".
   std::size_t nLines = 1;
-  for (char c : text) nLines += c == '\n';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    nLines +=
+        text[i] == '\n' ||
+        (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+  }
   FUZZ_CHECK(records.size() <= nLines, "%zu records from %zu lines",
              records.size(), nLines);
   // Unread bytes are zero, and the records, written back as CSV, read back

@@ -162,6 +162,9 @@ write("loaders", "csv-missing-and-nonfinite",
       b"5,1,,NaN,inf,-Infinity,\n6,2,-nan,INF,1e400,-1e-400,0\n")
 write("loaders", "csv-no-header-no-final-newline",
       b"-2147483648,2147483647,1,2,3,4,5")
+write("loaders", "csv-lone-cr-line-ends",
+      b"date,time,open,high,low,close,volume\r5,1,,NaN,inf,-Infinity,\n"
+      b"5,1,,nan,1,2,\r\r6,4,-nan,INF,1e4,6,0")
 write("loaders", "csv-error-field-count", b"1,2,3,4,5,6\n")
 write("loaders", "csv-error-plus-sign", b"1,+2,3,4,5,6,7\n")
 write("loaders", "csv-error-space", b"1,2, 3,4,5,6,7\n")
