@@ -151,6 +151,21 @@ inline void Step(const KDataRecord& r, TALong nFloor, double dMultiplier,
   vecData.emplace_back(r.nDate, r.nTime, u.o, u.h, u.l, u.c, _mm_cvtsd_f64(v));
 }
 
+// The caller's bars, moved into a local vector for the loop and back at its
+// end (pointers only: no allocation, the storage and capacity unchanged).
+// The vector's end pointer then stays in a register: the stores into the
+// bars cannot alias a local whose address nothing else holds.
+struct Local {
+  explicit Local(std::vector<CTAData>& vecData) : caller(vecData) {
+    v.swap(caller);
+  }
+  ~Local() { caller.swap(v); }
+  Local(const Local&) = delete;
+  Local& operator=(const Local&) = delete;
+  std::vector<CTAData>& caller;
+  std::vector<CTAData> v;
+};
+
 // The loop of the SSE2 forms, record by record.
 template <class Kind, bool kCloseOnly>
 double Loop(const SeriesSource& s, TALong nLastClose,
@@ -165,9 +180,10 @@ double Loop(const SeriesSource& s, TALong nLastClose,
   const KDataRecord* const pRecords = s.pRecords;
   const int nCount = s.nCount;
   __m128d maxVolume = _mm_set_sd(-1.0);
+  Local bars(vecData);
   for (int i = 0; i < nCount; ++i) {
     Step<Kind, kCloseOnly>(pRecords[i], nFloor, dMultiplier, nLastClose,
-                           maxVolume, vecData);
+                           maxVolume, bars.v);
   }
   return _mm_cvtsd_f64(maxVolume);
 }
@@ -277,6 +293,7 @@ __attribute__((target("avx2"))) double Loop4(const SeriesSource& s,
   __m256d maxVolume4 = _mm256_set1_pd(-1.0);
   __m128d maxVolume = _mm_set_sd(-1.0);
   __m128i last = _mm_set1_epi32(nLastClose);
+  Local bars(vecData);
   int i = 0;
   for (; i + 4 <= nCount; i += 4) {
     const KDataRecord* const r = pRecords + i;
@@ -305,29 +322,30 @@ __attribute__((target("avx2"))) double Loop4(const SeriesSource& s,
       _mm_store_si128(reinterpret_cast<__m128i*>(bar[3]),
                       _mm_unpackhi_epi64(oh23, lc23));
       _mm256_store_pd(vol, v);
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
-        vecData.emplace_back(r[k].nDate, r[k].nTime, bar[k][0], bar[k][1],
-                             bar[k][2], bar[k][3], vol[k]);
+        bars.v.emplace_back(r[k].nDate, r[k].nTime, bar[k][0], bar[k][1],
+                            bar[k][2], bar[k][3], vol[k]);
       }
       continue;
     }
     nLastClose = _mm_extract_epi32(last, 3);
     for (int k = 0; k < 4; ++k) {
       Step<Kind, kCloseOnly>(r[k], nFloor, dMultiplier, nLastClose, maxVolume,
-                             vecData);
+                             bars.v);
     }
     last = _mm_set1_epi32(nLastClose);
   }
   nLastClose = _mm_extract_epi32(last, 3);
   for (; i < nCount; ++i) {
     Step<Kind, kCloseOnly>(pRecords[i], nFloor, dMultiplier, nLastClose,
-                           maxVolume, vecData);
+                           maxVolume, bars.v);
   }
   const __m128d m2 = _mm_max_pd(_mm256_castpd256_pd128(maxVolume4),
                                 _mm256_extractf128_pd(maxVolume4, 1));
   const double dMax = _mm_cvtsd_f64(
       _mm_max_sd(_mm_max_sd(m2, _mm_unpackhi_pd(m2, m2)), maxVolume));
-  return dMax == 0.0 ? vecData.back().GetVolume() : dMax;
+  return dMax == 0.0 ? bars.v.back().GetVolume() : dMax;
 }
 
 // flatten: everything that a loop calls is inlined into it, the AVX2
