@@ -306,26 +306,35 @@ __attribute__((target("avx2"))) double Loop4(const SeriesSource& s,
       const __m256d v =
           _mm256_and_pd(_mm256_cmp_pd(v0, _mm256_setzero_pd(), _CMP_GE_OQ), v0);
       maxVolume4 = _mm256_max_pd(maxVolume4, v);
-      // Back to one bar per register: open, high, low, close.
+      // Back to one bar per register: date, time, open, high; low and
+      // close in one half of another.
       const __m128i oh01 = _mm_unpacklo_epi32(u.o, u.h);
-      const __m128i lc01 = _mm_unpacklo_epi32(u.l, u.c);
       const __m128i oh23 = _mm_unpackhi_epi32(u.o, u.h);
-      const __m128i lc23 = _mm_unpackhi_epi32(u.l, u.c);
-      alignas(16) std::int32_t bar[4][4];
+      const auto dt = [r](int k) {  // date and time, twice
+        return _mm_shuffle_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r[k])),
+            _MM_SHUFFLE(2, 0, 2, 0));
+      };
+      alignas(16) std::int32_t head[4][4];
+      alignas(16) std::int32_t tail[4][2];
       alignas(32) double vol[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(bar[0]),
-                      _mm_unpacklo_epi64(oh01, lc01));
-      _mm_store_si128(reinterpret_cast<__m128i*>(bar[1]),
-                      _mm_unpackhi_epi64(oh01, lc01));
-      _mm_store_si128(reinterpret_cast<__m128i*>(bar[2]),
-                      _mm_unpacklo_epi64(oh23, lc23));
-      _mm_store_si128(reinterpret_cast<__m128i*>(bar[3]),
-                      _mm_unpackhi_epi64(oh23, lc23));
+      _mm_store_si128(reinterpret_cast<__m128i*>(head[0]),
+                      _mm_unpacklo_epi64(dt(0), oh01));
+      _mm_store_si128(reinterpret_cast<__m128i*>(head[1]),
+                      _mm_unpackhi_epi64(dt(1), oh01));
+      _mm_store_si128(reinterpret_cast<__m128i*>(head[2]),
+                      _mm_unpacklo_epi64(dt(2), oh23));
+      _mm_store_si128(reinterpret_cast<__m128i*>(head[3]),
+                      _mm_unpackhi_epi64(dt(3), oh23));
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail[0]),
+                      _mm_unpacklo_epi32(u.l, u.c));
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail[2]),
+                      _mm_unpackhi_epi32(u.l, u.c));
       _mm256_store_pd(vol, v);
 #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
-        bars.v.emplace_back(r[k].nDate, r[k].nTime, bar[k][0], bar[k][1],
-                            bar[k][2], bar[k][3], vol[k]);
+        bars.v.emplace_back(head[k][0], head[k][1], head[k][2], head[k][3],
+                            tail[k][0], tail[k][1], vol[k]);
       }
       continue;
     }
