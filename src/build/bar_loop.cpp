@@ -200,11 +200,15 @@ double Loop(const SeriesSource& s, TALong nLastClose,
 // - the maximum volume is kept per lane: the volumes are never NaN after
 //   the validity mask, so the maximum has one value whatever the order, and
 //   one bit pattern unless it is zero; then every bar's volume is a zero and
-//   the builder's rule leaves the last bar's (MaxVolume).
+//   the builder's rule leaves the last bar's, which the loop returns.
+// The comparison masks are all ones or all zeros per lane, so a byte blend
+// selects whole lanes.
 struct Lanes {
   __m128i o, h, l, c;
 };
 
+// ToUnits for four prices; the blend picks exactly +0.5 or -0.5 as the
+// mask arithmetic there does.
 __attribute__((target("avx2"))) inline __m128i ToUnits4(__m256d x,
                                                         __m256d mult) {
   const __m256d p = _mm256_mul_pd(x, mult);
@@ -295,7 +299,7 @@ __attribute__((target("avx2"))) double Loop4(const SeriesSource& s,
   __m128i last = _mm_set1_epi32(nLastClose);
   Local bars(vecData);
   int i = 0;
-  for (; i + 4 <= nCount; i += 4) {
+  for (; i <= nCount - 4; i += 4) {  // nCount - 4 cannot overflow
     const KDataRecord* const r = pRecords + i;
     if ((r[0].nDate > 0) & (r[1].nDate > 0) & (r[2].nDate > 0) &
         (r[3].nDate > 0)) {
