@@ -327,6 +327,44 @@ TEST(BarLoop, BuilderGivesTheSameWithEveryLoop) {
   }
 }
 
+// When every bar's volume is a zero, the maximum is the last bar's zero, its
+// sign included: the loops that keep a maximum per lane must not take
+// another lane's. Invalid volumes (-1.0, NaN) count as +0.0.
+TEST(BarLoop, ZeroMaximumVolumeIsTheLastBarsZero) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::vector<double> volumes;
+    bool bFirstDateInvalid;  // the first four go record by record
+  } kCases[] = {
+      {{-0.0, 0.0, 0.0, 0.0, -0.0, -0.0, -0.0, -0.0}, true},
+      {{0.0, -0.0, -0.0, -0.0, 0.0, 0.0, -1.0, kNaN}, true},
+      {{-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0}, false},
+      {{0.0, 0.0, 0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0},
+       false},
+  };
+  Generator gen(5);
+  for (const auto& c : kCases) {
+    std::vector<KDataRecord> records(c.volumes.size());
+    SeriesSource s;
+    TALong nLastClose = 0;
+    gen.NextBlock(records, s, nLastClose);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      records[i].nDate = i == 0 && c.bFirstDateInvalid ? 0 : 20260101;
+      records[i].dVolume = c.volumes[i];
+    }
+    double dWant = 0.0;
+    const std::vector<CTAData> want =
+        Append(s, nLastClose, BarLoop::kReference, dWant);
+    for (BarLoop loop : kFastLoops) {
+      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+      double dGot = 0.0;
+      const std::vector<CTAData> got = Append(s, nLastClose, loop, dGot);
+      EXPECT_EQ(Difference(want, got), "") << DUVoriZodo::BarLoopName(loop);
+      EXPECT_EQ(Bits(dWant), Bits(dGot)) << DUVoriZodo::BarLoopName(loop);
+    }
+  }
+}
+
 #if defined(__unix__)
 // Records that end inside a readable page, the rest of the last record on a
 // no-access page: a read there ends the program. In a close series the page

@@ -13,7 +13,8 @@ namespace DUVoriZodo {
 enum class BarLoop {
   kReference,  // NormalizeBar record by record
   kSse2,       // prices converted two at a time with SSE2
-  kAvx2,       // the four prices of a bar converted at once with AVX2
+  kAvx2,       // AVX2, four records a step (one at a time in a group of four
+               // that holds an invalid date)
 };
 
 // "reference", "sse2" or "avx2".
