@@ -2,10 +2,11 @@
 records, and against the same rules written with numpy (numpy_form below,
 checked equal to the library's bars before it is timed).
 
-Usage: python_bench.py BUILD_TIMING [--passes-scale X]
-  BUILD_TIMING: the C++ program bench/build_timing.cpp (built with the
-  Python package: <build>/python/qoduvorizodo_build_timing). The package
-  itself must be importable (PYTHONPATH=<build>/python).
+Usage: python_bench.py TOOL_BENCH_DATA [--passes-scale X]
+  TOOL_BENCH_DATA: the C++ program bench/tool_bench_data.cpp, whose
+  "build" command times BuildTAData on a raw file (built with the Python
+  package: <build>/tools/tadata/tool_bench_data). The package itself must
+  be importable (PYTHONPATH=<build>/python).
 
 Data: a random walk around 100.00 with 2 decimals, about 2% of the prices
 and volumes missing or unusable (NaN, 0, -1, infinity, beyond 32 bits), 1%
@@ -121,7 +122,7 @@ def median_seconds(call, passes):
 
 
 def cpp_seconds(program, path, passes):
-    out = subprocess.run([program, path, "2", str(passes)], check=True,
+    out = subprocess.run([program, "build", path, str(passes)], check=True,
                          capture_output=True, text=True).stdout
     return float(out)
 
@@ -155,7 +156,7 @@ def threads_seconds(records, builds, threads, passes):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("build_timing")
+    parser.add_argument("tool_bench_data")
     parser.add_argument("--passes-scale", type=float, default=1.0)
     args = parser.parse_args()
     scale = args.passes_scale
@@ -175,7 +176,7 @@ def main():
                 sys.exit(f"numpy form differs from build_ta_data at n={count}")
             cpp, python, numpy_times = [], [], []
             for _ in range(3):
-                cpp.append(cpp_seconds(args.build_timing, path, passes))
+                cpp.append(cpp_seconds(args.tool_bench_data, path, passes))
                 python.append(median_seconds(
                     lambda: q.build_ta_data(records), passes))
                 numpy_times.append(median_seconds(

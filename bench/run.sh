@@ -35,8 +35,8 @@ echo "all runs: $out/qoDUVoriZodo_bench.json $out/qoDUVoriZodo_bench_shared.json
 need_packages pybind11-dev python3-dev python3-numpy
 cmake --preset bench -B build/bench-python -DQODUVORIZODO_BENCH=OFF \
   -DQODUVORIZODO_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build build/bench-python -j4 --target qoduvorizodo_core qoduvorizodo_build_timing >/dev/null
+cmake --build build/bench-python -j4 --target qoduvorizodo_core tool_bench_data >/dev/null
 echo
 PYTHONPATH=build/bench-python/python "${pin[@]}" /usr/bin/python3 bench/python_bench.py \
-  build/bench-python/python/qoduvorizodo_build_timing | tee "$out/python_bench.csv"
+  build/bench-python/tools/tadata/tool_bench_data | tee "$out/python_bench.csv"
 echo "benchmarks took $SECONDS s"

@@ -41,7 +41,7 @@ measure() { # $1: label; the environment is the caller's
   cmp -s "$work/out.csv" "$work/out2.csv" ||
     { echo "raw and CSV inputs gave different bars" >&2; exit 1; }
   local b r c
-  b=$(printf '%s\n' "${builder[@]}" | median)
+  b=$(printf '%s\n' "${builder[@]}" | median | xargs printf '%.4f')
   r=$(printf '%s\n' "${raw[@]}" | median)
   c=$(printf '%s\n' "${csv[@]}" | median)
   printf '| %s | %s | %s | %.2f | %s | %.2f |\n' "$1" "$b" "$r" \

@@ -5,8 +5,10 @@
 //     2 decimals, about 2% of the prices and volumes missing or unusable,
 //     1% invalid dates.
 //   tool_bench_data build FILE.bin [RUNS]
-//     BuildTAData over the file's records, RUNS times (default 5), each into
-//     a fresh vector as the tool does; prints the median in seconds.
+//     BuildTAData over the file's records (2 decimals, full bars), RUNS
+//     times (default 5), each into a fresh vector as the tool and the Python
+//     package do, the bars released outside the timing; prints the median
+//     in seconds.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "build.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 
@@ -111,24 +114,20 @@ int Build(const char* binPath, int runs) {
   std::vector<KDataRecord> records(static_cast<std::size_t>(size / 64));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(records.data()), size);
-  CDuzudIvo2 instrument;
-  instrument.SetAttr(0, 0, 2);
-  QuoteSeries series;
-  series.nCount = static_cast<int>(records.size());
-  series.pBarSeries = records.data();
-  instrument.SetSeries(5, series);
+  const tadata::Instrument instrument;  // 2 decimals, full bars
   std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
     std::vector<DUVoriZodo::CTAData> bars;
     double maxVolume = 0.0;
     const auto start = std::chrono::steady_clock::now();
-    const int ok = BuildTAData(bars, &instrument, 5, &maxVolume, 0);
+    const int ok = tadata::Build(records.data(), records.size(), instrument,
+                                 bars, maxVolume);
     const auto stop = std::chrono::steady_clock::now();
     if (!ok) return 1;
     seconds.push_back(std::chrono::duration<double>(stop - start).count());
   }  // each run's bars are released outside the timing
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%.4f\n", seconds[seconds.size() / 2]);
+  std::printf("%.9g\n", seconds[seconds.size() / 2]);
   return 0;
 }
 

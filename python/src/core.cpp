@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "build.h"
 #include "load.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
@@ -38,10 +39,6 @@ struct BarRow {
   double volume;
 };
 static_assert(sizeof(BarRow) == 32, "BarRow is 32 bytes without padding");
-
-// The K-line type under which the records are handed to the quote library;
-// the builder gives it no meaning.
-constexpr int kKType = 5;
 
 py::dtype MakeKLineDtype() {
   py::list names;
@@ -158,34 +155,22 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
     first = aligned.data();
   }
 
+  tadata::Instrument instrument;
+  instrument.decimals = decimals;
+  instrument.classCode = classCode;
+  instrument.subclassCode = subclassCode;
+  instrument.closeOnly = closeOnly;
+  instrument.countEx = countEx;
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
   int built;
   {
     py::gil_scoped_release release;
-    CDuzudIvo2 instrument;
-    instrument.SetAttr(classCode, subclassCode, decimals);
-    QuoteSeries series;
-    series.nKind = closeOnly ? 1 : 0;
-    series.nCount = static_cast<int>(count);
-    series.nCountEx = series.nCount;
-    series.pCloseSeries = first;
-    series.pBarSeries = first;
-    instrument.SetSeries(kKType, series);
-    built = BuildTAData(bars, &instrument, kKType, &maxVolume, countEx ? 1 : 0);
+    built = tadata::Build(first, count, instrument, bars, maxVolume);
   }
   if (!built) {
-    if (count == 0) {
-      throw py::value_error(
-          "records: no records: BuildTAData needs at least one");
-    }
-    if (decimals > DUVoriZodo::kMaxPriceDecimals) {
-      throw py::value_error("decimals " + std::to_string(decimals) +
-                            ": BuildTAData takes at most " +
-                            std::to_string(DUVoriZodo::kMaxPriceDecimals) +
-                            " price decimals");
-    }
-    throw py::value_error("BuildTAData failed");
+    throw py::value_error(
+        tadata::BuildFailure(count, instrument, "records", "decimals"));
   }
 
   py::array_t<BarRow> out(static_cast<py::ssize_t>(bars.size()));

@@ -39,6 +39,13 @@ double ReferenceLoop(const SeriesSource& s, TALong nLastClose,
 
 #if QODUVORIZODO_FAST_LOOPS
 
+// IsPriceValid(x) is x > PriceFloor: under class 6 with subclass 1 every
+// value but the sentinel, the most negative one, passes; under every other
+// pair only positive values do.
+inline TALong PriceFloor(const SeriesSource& s) {
+  return s.nClassCode == 6 && s.nSubClassCode == 1 ? kNoValue : 0;
+}
+
 // A record's prices in price units.
 struct Units {
   TALong c, o, h, l;
@@ -92,16 +99,23 @@ struct BarsSse2 {
   }
 };
 
-// The four adjacent prices in one register, as ToUnits does.
+// ToUnits for four prices; the blend picks exactly +0.5 or -0.5 as the
+// mask arithmetic there does.
+__attribute__((target("avx2"))) inline __m128i ToUnits4(__m256d x,
+                                                        __m256d mult) {
+  const __m256d p = _mm256_mul_pd(x, mult);
+  const __m256d ge = _mm256_cmp_pd(p, _mm256_setzero_pd(), _CMP_GE_OQ);
+  const __m256d half =
+      _mm256_blendv_pd(_mm256_set1_pd(-0.5), _mm256_set1_pd(0.5), ge);
+  return _mm256_cvttpd_epi32(_mm256_add_pd(p, half));
+}
+
+// The four adjacent prices in one register.
 struct BarsAvx2 {
   __attribute__((target("avx2"))) static Units Convert(const KDataRecord& r,
                                                        double dMultiplier) {
-    const __m256d p =
-        _mm256_mul_pd(_mm256_loadu_pd(&r.dClose), _mm256_set1_pd(dMultiplier));
-    const __m256d ge = _mm256_cmp_pd(p, _mm256_setzero_pd(), _CMP_GE_OQ);
-    const __m256d half = _mm256_sub_pd(_mm256_and_pd(ge, _mm256_set1_pd(1.0)),
-                                       _mm256_set1_pd(0.5));
-    return FromVector(_mm256_cvttpd_epi32(_mm256_add_pd(p, half)));
+    return FromVector(
+        ToUnits4(_mm256_loadu_pd(&r.dClose), _mm256_set1_pd(dMultiplier)));
   }
 };
 
@@ -170,11 +184,7 @@ struct Local {
 template <class Kind, bool kCloseOnly>
 double Loop(const SeriesSource& s, TALong nLastClose,
             std::vector<CTAData>& vecData) {
-  // IsPriceValid(x) is x > nFloor: under class 6 with subclass 1 every value
-  // but the sentinel, the most negative one, passes; under every other pair
-  // only positive values do.
-  const TALong nFloor =
-      s.nClassCode == 6 && s.nSubClassCode == 1 ? kNoValue : 0;
+  const TALong nFloor = PriceFloor(s);
   const double dMultiplier = static_cast<double>(s.nMultiplier);
   // Locals: the stores into the bars could alias the source's fields.
   const KDataRecord* const pRecords = s.pRecords;
@@ -206,17 +216,6 @@ double Loop(const SeriesSource& s, TALong nLastClose,
 struct Lanes {
   __m128i o, h, l, c;
 };
-
-// ToUnits for four prices; the blend picks exactly +0.5 or -0.5 as the
-// mask arithmetic there does.
-__attribute__((target("avx2"))) inline __m128i ToUnits4(__m256d x,
-                                                        __m256d mult) {
-  const __m256d p = _mm256_mul_pd(x, mult);
-  const __m256d ge = _mm256_cmp_pd(p, _mm256_setzero_pd(), _CMP_GE_OQ);
-  const __m256d half =
-      _mm256_blendv_pd(_mm256_set1_pd(-0.5), _mm256_set1_pd(0.5), ge);
-  return _mm256_cvttpd_epi32(_mm256_add_pd(p, half));
-}
 
 // a > floor ? a : b, per lane.
 __attribute__((target("avx2"))) inline __m128i Valid(__m128i a, __m128i b,
@@ -287,8 +286,7 @@ template <class Kind, bool kCloseOnly>
 __attribute__((target("avx2"))) double Loop4(const SeriesSource& s,
                                              TALong nLastClose,
                                              std::vector<CTAData>& vecData) {
-  const TALong nFloor =
-      s.nClassCode == 6 && s.nSubClassCode == 1 ? kNoValue : 0;
+  const TALong nFloor = PriceFloor(s);
   const double dMultiplier = static_cast<double>(s.nMultiplier);
   const __m256d mult = _mm256_set1_pd(dMultiplier);
   const __m128i floor = _mm_set1_epi32(nFloor);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace tadata {
@@ -37,25 +38,28 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_option("FILE", options.path,
                  "K-line records; '-' or none reads standard input")
       ->check(kNonEmpty);
-  app.add_option("--decimals", options.decimals,
-                 "price decimals of the instrument, at most 9; zero or "
-                 "negative: whole units (a multiplier of 1)")
+  app.add_option("--decimals", options.instrument.decimals,
+                 "price decimals of the instrument, at most " +
+                     std::to_string(DUVoriZodo::kMaxPriceDecimals) +
+                     "; zero or negative: whole units (a multiplier of 1)")
       ->capture_default_str()
       ->check(kNonEmpty);
-  app.add_option("--class", options.classCode, "class code of the instrument")
+  app.add_option("--class", options.instrument.classCode,
+                 "class code of the instrument")
       ->capture_default_str()
       ->check(kNonEmpty);
-  app.add_option("--subclass", options.subclassCode,
+  app.add_option("--subclass", options.instrument.subclassCode,
                  "subclass code of the instrument")
       ->capture_default_str()
       ->check(kNonEmpty);
-  app.add_flag("--close-only", options.closeOnly,
+  app.add_flag("--close-only", options.instrument.closeOnly,
                "the records are a close series (GetKind answers 1)");
   app.add_option("--format", options.format,
                  "input format; default raw for names ending in .bin, else "
                  "csv")
       ->check(CLI::IsMember({"csv", "raw"}));
-  app.add_flag("--count-ex", options.countEx, "take the count from GetCountEx");
+  app.add_flag("--count-ex", options.instrument.countEx,
+               "take the count from GetCountEx");
   app.add_option("-o,--output", options.output,
                  "write the CSV to this file instead: a regular file is "
                  "replaced atomically, a device or FIFO written directly")

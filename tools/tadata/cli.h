@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "build.h"
+
 namespace tadata {
 
 // Exit statuses.
@@ -16,11 +18,7 @@ struct Options {
   std::string path = "-";
   std::string format;  // "csv" or "raw", from the name when not given
   std::string output;  // empty: standard output
-  int decimals = 2;
-  int classCode = 0;
-  int subclassCode = 0;
-  bool closeOnly = false;
-  bool countEx = false;
+  Instrument instrument;
 };
 
 // Writes "tadata: <text>" as one line on standard error.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build.h"
 #include "cli.h"
 #include "file_io.h"
 #include "load.h"
@@ -23,24 +24,6 @@ using tadata::kBuildFailed;
 using tadata::kContinue;
 using tadata::kOk;
 using tadata::Options;
-
-// The K-line type under which the records are handed to the quote library;
-// the builder gives it no meaning.
-constexpr int kKType = 5;
-
-// Why BuildTAData refused records that the tool has loaded.
-void ReportBuildFailure(const std::string& name, const Options& options,
-                        std::size_t count) {
-  if (count == 0) {
-    Error(name + ": no records: BuildTAData needs at least one");
-  } else if (options.decimals > DUVoriZodo::kMaxPriceDecimals) {
-    Error("--decimals " + std::to_string(options.decimals) +
-          ": BuildTAData takes at most " +
-          std::to_string(DUVoriZodo::kMaxPriceDecimals) + " price decimals");
-  } else {
-    Error(name + ": BuildTAData failed");
-  }
-}
 
 int Run(int argc, char** argv) {
   Options options;
@@ -77,22 +60,11 @@ int Run(int argc, char** argv) {
 
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
-  {
-    CDuzudIvo2 instrument;
-    instrument.SetAttr(options.classCode, options.subclassCode,
-                       options.decimals);
-    QuoteSeries series;
-    series.nKind = options.closeOnly ? 1 : 0;
-    series.nCount = static_cast<int>(records.size);
-    series.nCountEx = series.nCount;
-    series.pCloseSeries = records.data;
-    series.pBarSeries = records.data;
-    instrument.SetSeries(kKType, series);
-    if (!BuildTAData(bars, &instrument, kKType, &maxVolume,
-                     options.countEx ? 1 : 0)) {
-      ReportBuildFailure(name, options, records.size);
-      return kBuildFailed;
-    }
+  if (!tadata::Build(records.data, records.size, options.instrument, bars,
+                     maxVolume)) {
+    Error(tadata::BuildFailure(records.size, options.instrument, name,
+                               "--decimals"));
+    return kBuildFailed;
   }
   input.Release();
   std::vector<KDataRecord>().swap(loaded);

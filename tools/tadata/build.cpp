@@ -1,0 +1,43 @@
+#include "build.h"
+
+namespace tadata {
+namespace {
+
+// The K-line type under which the records are handed to the quote library;
+// the builder gives it no meaning.
+constexpr int kKType = 5;
+
+}  // namespace
+
+int Build(const KDataRecord* records, std::size_t count,
+          const Instrument& instrument, std::vector<DUVoriZodo::CTAData>& bars,
+          double& maxVolume) {
+  CDuzudIvo2 quote;
+  quote.SetAttr(instrument.classCode, instrument.subclassCode,
+                instrument.decimals);
+  QuoteSeries series;
+  series.nKind = instrument.closeOnly ? 1 : 0;
+  series.nCount = static_cast<int>(count);
+  series.nCountEx = series.nCount;
+  series.pCloseSeries = records;
+  series.pBarSeries = records;
+  quote.SetSeries(kKType, series);
+  return BuildTAData(bars, &quote, kKType, &maxVolume,
+                     instrument.countEx ? 1 : 0);
+}
+
+std::string BuildFailure(std::size_t count, const Instrument& instrument,
+                         const std::string& recordsName,
+                         const std::string& decimalsName) {
+  if (count == 0) {
+    return recordsName + ": no records: BuildTAData needs at least one";
+  }
+  if (instrument.decimals > DUVoriZodo::kMaxPriceDecimals) {
+    return decimalsName + " " + std::to_string(instrument.decimals) +
+           ": BuildTAData takes at most " +
+           std::to_string(DUVoriZodo::kMaxPriceDecimals) + " price decimals";
+  }
+  return recordsName + ": BuildTAData failed";
+}
+
+}  // namespace tadata

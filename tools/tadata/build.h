@@ -1,0 +1,41 @@
+// One instrument's records handed to BuildTAData through the stand-in quote
+// library, as the tool and the other front ends do it.
+#ifndef TADATA_BUILD_H_
+#define TADATA_BUILD_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "qoDUVoriZodo.h"
+#include "qoDuzudIvo2.h"
+
+namespace tadata {
+
+// What the records are, beyond themselves.
+struct Instrument {
+  int decimals = 2;
+  int classCode = 0;
+  int subclassCode = 0;
+  bool closeOnly = false;  // handed over as a close series
+  bool countEx = false;    // BuildTAData counts with GetCountEx
+};
+
+// BuildTAData over `count` records read in place (they must stay valid and
+// aligned for the call; count at most INT_MAX), as one instrument of the
+// stand-in quote library. Returns BuildTAData's result; `bars` and
+// `maxVolume` are what it leaves.
+int Build(const KDataRecord* records, std::size_t count,
+          const Instrument& instrument, std::vector<DUVoriZodo::CTAData>& bars,
+          double& maxVolume);
+
+// Why Build refused `count` records: "<recordsName>: no records: ...",
+// "<decimalsName> N: BuildTAData takes at most 9 price decimals", or
+// "<recordsName>: BuildTAData failed".
+std::string BuildFailure(std::size_t count, const Instrument& instrument,
+                         const std::string& recordsName,
+                         const std::string& decimalsName);
+
+}  // namespace tadata
+
+#endif  // TADATA_BUILD_H_
