@@ -5,7 +5,7 @@ checked equal to the library's bars before it is timed).
 Usage: python_bench.py TOOL_BENCH_DATA [--passes-scale X]
   TOOL_BENCH_DATA: the C++ program bench/tool_bench_data.cpp, whose
   "build" command times BuildTAData on a raw file (built with the Python
-  package: <build>/tools/tadata/tool_bench_data). The package itself must
+  package: <build>/bench/tool_bench_data). The package itself must
   be importable (PYTHONPATH=<build>/python).
 
 Data: a random walk around 100.00 with 2 decimals, about 2% of the prices

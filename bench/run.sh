@@ -38,5 +38,5 @@ cmake --preset bench -B build/bench-python -DQODUVORIZODO_BENCH=OFF \
 cmake --build build/bench-python -j4 --target qoduvorizodo_core tool_bench_data >/dev/null
 echo
 PYTHONPATH=build/bench-python/python "${pin[@]}" /usr/bin/python3 bench/python_bench.py \
-  build/bench-python/tools/tadata/tool_bench_data | tee "$out/python_bench.csv"
+  build/bench-python/bench/tool_bench_data | tee "$out/python_bench.csv"
 echo "benchmarks took $SECONDS s"

@@ -15,7 +15,7 @@ build=build/bench
 cmake --preset bench >/dev/null
 cmake --build "$build" --target tadata tool_bench_data -j 4 >/dev/null
 tool=$PWD/$build/tools/tadata/tadata
-data=$PWD/$build/tools/tadata/tool_bench_data
+data=$PWD/$build/bench/tool_bench_data
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tool_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,6 @@
-// Loaders for the tadata tool: turn a whole input, held in memory, into
-// K-line records. They read nothing from disk and print nothing, so they can
-// be driven with arbitrary bytes.
+// K-line loaders for the tool and the other front ends: turn a whole input,
+// held in memory, into K-line records. They read nothing from disk and print
+// nothing, so they can be driven with arbitrary bytes.
 //
 // Both loaders empty `records` first. On success they return true with one
 // record per input record, in input order. On failure they return false,
