@@ -17,8 +17,11 @@ install(TARGETS qoDUVoriZodo qoDuzudIvo2 EXPORT qoDUVoriZodoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/qoDUVoriZodo.h
-              ${PROJECT_SOURCE_DIR}/quote/include/qoDuzudIvo2.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The stand-in's header in a folder of its own, so that it cannot shadow the
+# real quote library's header in a shared include folder.
+install(FILES ${PROJECT_SOURCE_DIR}/quote/include/qoDuzudIvo2.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qoDuzudIvo2)
 if(TARGET tadata)
   install(TARGETS tadata RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
