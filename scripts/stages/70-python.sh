@@ -5,7 +5,8 @@
 # comparing with the tadata tool built alone.
 set -euo pipefail
 build=build/python
-cmake --preset ci -B "$build" -DQODUVORIZODO_TESTS=OFF >/dev/null
+cmake --preset ci -B "$build" -DQODUVORIZODO_TESTS=OFF \
+  -DQODUVORIZODO_PYTHON=OFF >/dev/null
 cmake --build "$build" -j4 --target tadata >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
