@@ -139,12 +139,11 @@ int DescriptorNamed(const std::string& path) {
   if (!real) return -1;
   const std::string found = real;
   std::free(real);
-  const std::string proc = "/proc/" + std::to_string(getpid());
-  return found == proc + "/fd" ||
-                 found == proc + "/task/" + std::to_string(getpid()) + "/fd" ||
-                 found == "/dev/fd"
-             ? fd
-             : -1;
+  const std::string pid = std::to_string(getpid());
+  const bool own = found == "/proc/" + pid + "/fd" ||
+                   found == "/proc/" + pid + "/task/" + pid + "/fd" ||
+                   found == "/dev/fd";
+  return own ? fd : -1;
 }
 
 // Where an output name leads: a descriptor that the process holds already
