@@ -81,8 +81,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--count-ex", options.instrument.countEx,
                "take the count from GetCountEx");
   app.add_option("-o,--output", options.output,
-                 "write the CSV to this file instead: a regular file is "
-                 "replaced atomically, a device or FIFO written directly")
+                 "write the CSV to this file instead ('-': standard "
+                 "output): a regular file is replaced atomically, a device, "
+                 "FIFO or descriptor (/dev/stdout) written directly; never "
+                 "the input file")
       ->check(kNonEmpty);
   app.set_version_flag("--version", "tadata " TADATA_VERSION);
   // "/path" is a file, not an option, on Windows as well.
