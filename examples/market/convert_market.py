@@ -251,6 +251,9 @@ def start_client(args, stack):
             raise SystemExit(f"the cluster at {args.scheduler} has no workers "
                              f"after {args.timeout:g} s (--timeout)") from None
         return client
+    # A start that fails leaves dask's tasks unretrieved; asyncio would log
+    # each with its traceback at exit, after the one line that says why.
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     try:
         with dask.config.set(QUIET_HTTP):
             # death_timeout bounds each worker's start: one that dies or
@@ -262,9 +265,12 @@ def start_client(args, stack):
                 scheduler_kwargs={"dashboard": False,
                                   "dashboard_address": f"{LOCAL_HOST}:0"},
                 silence_logs=logging.ERROR, death_timeout=args.timeout))
-    except Exception as error:  # dask raises what its start-up met
+    except TimeoutError:
         raise SystemExit(f"the local cluster did not start within {args.timeout:g} s "
-                         f"(--timeout): {type(error).__name__}: {error}") from None
+                         "(--timeout)") from None
+    except Exception as error:  # dask raises what its start-up met
+        raise SystemExit("the local cluster could not start: "
+                         f"{type(error).__name__}: {error}") from None
     return stack.enter_context(Client(cluster))
 
 

@@ -32,8 +32,9 @@ PY = sys.executable
 
 
 def convert(*args, **kwargs):
+    kwargs.setdefault("timeout", 120)
     return subprocess.run([PY, str(CONVERTER), *map(str, args)],
-                          capture_output=True, timeout=120, **kwargs)
+                          capture_output=True, **kwargs)
 
 
 def tadata(row, table_dir):
@@ -366,3 +367,145 @@ def test_outputs_never_replace_an_input(market, tmp_path, table, outdir, prepare
             else "OUTDIR: an empty name")
     assert one_line(done) == "convert_market.py: " + want
     assert tree(tmp_path) == before
+
+
+def limit_file_size():
+    # Python ignores SIGXFSZ: a write past the limit fails with EFBIG.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+
+
+@pytest.mark.parametrize("how", ["old summary a folder", "full disk"])
+def test_summary_that_cannot_be_written(market, tmp_path, how):
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    table = tmp_path / "one.csv"
+    table.write_text(TABLE + "sub/deep.csv,2,0,0,0\n")
+    shutil.copytree(market["table"].parent / "sub", tmp_path / "sub",
+                    ignore=lambda d, names: [n for n in names if n != "deep.csv"])
+    if how == "full disk":
+        (outdir / "summary.csv").write_text("an old summary\n")
+        done = convert(table, outdir, "--workers", 1, preexec_fn=limit_file_size)
+        assert "summary.csv: cannot write: File too large" in one_line(done)
+        # The output failed too, and no summary describes the old outputs.
+        assert os.listdir(outdir) == []
+    else:
+        (outdir / "summary.csv").mkdir()
+        (outdir / "summary.csv" / "x").write_text("")
+        done = convert(table, outdir, "--workers", 1)
+        assert "summary.csv: cannot remove the old summary" in one_line(done)
+        assert sorted(os.listdir(outdir)) == ["summary.csv"]  # nothing written
+
+
+@pytest.fixture
+def bare_scheduler(tmp_path):
+    """A scheduler without workers."""
+    info = tmp_path / "scheduler.json"
+    proc = subprocess.Popen(["dask", "scheduler", "--scheduler-file", info, "--port", "0",
+                             "--host", "127.0.0.1", "--no-dashboard"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(400):
+            if info.exists() and info.stat().st_size:
+                break
+            time.sleep(0.05)
+        yield json.loads(info.read_text())["address"]
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+@pytest.mark.parametrize("address, message", [
+    ("", "--scheduler: an empty address"),
+    ("notaurl", "--scheduler 'notaurl': missing port number"),
+    ("foo://bar", "--scheduler 'foo://bar': unknown address scheme 'foo'"),
+    (None, "has no workers after 2 s (--timeout)"),
+])
+def test_scheduler_that_cannot_work(market, tmp_path, request, address, message):
+    if address is None:
+        address = request.getfixturevalue("bare_scheduler")
+    done = convert(market["table"], tmp_path / "out", "--scheduler", address,
+                   "--timeout", "2", timeout=60)
+    assert message in one_line(done)
+    assert not (tmp_path / "out" / "summary.csv").exists()
+
+
+def test_local_cluster_start_is_bounded(market, tmp_path):
+    # Every worker process hangs as it starts (a worker killed at the wrong
+    # moment leaves the cluster waiting in the same way).
+    hook = tmp_path / "hook"
+    hook.mkdir()
+    (hook / "sitecustomize.py").write_text(
+        "import sys, time\n"
+        "if 'spawn_main' in ' '.join(sys.orig_argv):\n"
+        "    time.sleep(600)\n")
+    env = dict(os.environ, PYTHONPATH=f"{hook}{os.pathsep}{os.environ.get('PYTHONPATH', '')}")
+    done = convert(market["table"], tmp_path / "out", "--workers", 1, "--timeout", "2",
+                   env=env, timeout=60)
+    assert "the local cluster did not start within 2 s (--timeout)" in one_line(done)
+    assert not (tmp_path / "out" / "summary.csv").exists()
+
+
+def listening_sockets(pids):
+    """(local address, port) of every TCP socket on which one of `pids`
+    listens, read from the system's tables."""
+    owned = set()
+    for pid in pids:
+        for fd in glob.glob(f"/proc/{pid}/fd/*"):
+            with contextlib.suppress(OSError):
+                target = os.readlink(fd)
+                if target.startswith("socket:["):
+                    owned.add(target[8:-1])
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as file:
+            for line in file.read().splitlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in owned:  # LISTEN
+                    address, port = fields[1].split(":")
+                    found.append((address, int(port, 16)))
+    return found
+
+
+def children(pid):
+    found = []
+    for path in glob.glob("/proc/[0-9]*/stat"):
+        with contextlib.suppress(OSError):
+            with open(path) as file:
+                if int(file.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(path.split("/")[2]))
+    return found
+
+
+def test_local_cluster_listens_on_loopback_only():
+    spec = importlib.util.spec_from_file_location("convert_market", CONVERTER)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    args = argparse.Namespace(scheduler=None, workers=2, timeout=30.0)
+    with contextlib.ExitStack() as stack:
+        module.start_client(args, stack)
+        sockets = listening_sockets([os.getpid()] + children(os.getpid()))
+        # The scheduler, two workers and their nannies, at the least.
+        assert len(sockets) >= 5, sockets
+        assert {address for address, _ in sockets} == {"0100007F"}, sockets  # 127.0.0.1
+        for _, port in sockets:
+            # What the dashboard would serve (logs, call stacks, metrics): no
+            # such page on any of them, and a site map without pages.
+            for page in ("/info/main/workers.html", "/info/call-stacks/x.html", "/health",
+                         "/metrics", "/json/identity.json"):
+                assert not re.match(rb"HTTP/1\.\d 200", http_get(port, page)), (port, page)
+            answer = http_get(port, "/sitemap.json")
+            if answer.startswith(b"HTTP/"):
+                paths = json.loads(answer.split(b"\r\n\r\n", 1)[1])["paths"]
+                assert set(paths) <= {"/sitemap.json"}, (port, paths)
+
+
+def http_get(port, page):
+    """The answer to an HTTP GET, what there is of it within half a second."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+        conn.sendall(f"GET {page} HTTP/1.0\r\n\r\n".encode())
+        conn.settimeout(0.5)
+        answer = b""
+        with contextlib.suppress(socket.timeout, ConnectionError):
+            while chunk := conn.recv(4096):
+                answer += chunk
+    return answer
