@@ -5,6 +5,8 @@ through the in-memory stand-in quote library, exactly as the ``tadata`` tool
 does, and returns the bars as a numpy structured array, or as a pandas
 DataFrame indexed by the records' rows: the same bars, bit for bit. The
 records are read in place; the build runs without the GIL.
+``read_csv`` and ``read_raw`` read a file into memory: what they return
+stays valid whatever happens to the file.
 
 Records (``KLINE_DTYPE``, 64 bytes each, the tool's raw format)::
 
@@ -50,8 +52,10 @@ refuses the input (no records, more than ``MAX_PRICE_DECIMALS`` decimals).
 
 from __future__ import annotations
 
+import errno
 import operator
 import os
+import stat
 import sys
 from collections.abc import Mapping
 
@@ -111,12 +115,28 @@ def _int_argument(value, name):
     return number
 
 
+def _bool_argument(value, name):
+    """`value` as a bool; anything but a bool ("False" would be true) is a
+    TypeError naming `name`."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name}: expected a bool, not {type(value).__name__}")
+    return bool(value)
+
+
 def _column_values(column, name):
-    """The numeric values of one column as a 1-D numpy array, unconverted."""
-    kind = getattr(getattr(column, "dtype", None), "kind", None)
+    """The numeric values of one column as a 1-D numpy array, unconverted:
+    missing values (pandas' NA, numpy.ma's masked ones) become NaN."""
+    dtype = getattr(column, "dtype", None)
+    kind = getattr(dtype, "kind", None)
     if kind in ("i", "u", "f") and hasattr(column, "to_numpy"):
-        # pandas: nullable columns give NaN for their missing values.
-        values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+        if kind != "f" and hasattr(column, "isna") and not column.isna().any():
+            # Integers as they are, so that a message shows them as given.
+            values = column.to_numpy(dtype=getattr(dtype, "numpy_dtype", dtype))
+        else:
+            values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+    elif isinstance(column, np.ma.MaskedArray) and np.ma.is_masked(column):
+        values = np.ma.getdata(column).astype(np.float64)
+        values[np.ma.getmaskarray(column)] = np.nan
     else:
         values = np.asarray(column)
     if values.dtype.kind not in ("i", "u", "f"):
@@ -242,6 +262,53 @@ def _bar_frame(bars, records, index):
     return pd.DataFrame(bars, index=rows)
 
 
+# The records' own fields that numpy.ma may mask: a masked price or volume
+# is a missing one (NaN), a masked date or time is refused.
+_MASKABLE = ("open", "high", "low", "close", "volume")
+
+
+def _unmasked(records):
+    """A KLINE_DTYPE numpy.ma array as a plain one: its data, read in place
+    when nothing is masked, else a copy with NaN for each masked price and
+    volume."""
+    mask = np.ma.getmask(records)
+    data = np.ma.getdata(records)
+    if mask is np.ma.nomask or mask.dtype.names is None or data.ndim != 1:
+        return data
+    for name in ("date", "time"):
+        if mask[name].any():
+            row = int(np.argmax(mask[name]))
+            raise ValueError(f"{name}: masked at row {row}; a record needs its {name}")
+    if not any(mask[name].any() for name in _MASKABLE):
+        return data
+    data = data.copy()
+    for name in _MASKABLE:
+        data[name][mask[name]] = np.nan
+    return data
+
+
+# Each record needs room for at least its bar in the builder's vector and
+# again in the array returned (32 bytes each); above this many records that
+# room is asked for once before the build, which would otherwise read every
+# record first.
+_PROBED_COUNT = 1 << 20
+_BYTES_PER_BAR = 2 * BAR_DTYPE.itemsize
+
+
+def _check_room(count):
+    if count < _PROBED_COUNT:
+        return
+    need = count * _BYTES_PER_BAR
+    try:
+        # Not touched, so not really taken: the system refuses a request
+        # that it could never meet.
+        np.empty(need, dtype=np.uint8)
+    except MemoryError:
+        raise MemoryError(
+            f"records: {count} records need at least {need >> 20} MiB for "
+            "their bars, more than this machine can give") from None
+
+
 def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
                   close_only=False, count_ex=False, as_frame=None):
     """Builds bars from K-line records with BuildTAData: (bars, max_volume).
@@ -252,15 +319,22 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         it); or a pandas DataFrame or a mapping with the columns date, time,
         open, high, low, close, volume, converted once (see
         records_from_columns).
+        In a numpy.ma array a masked price or volume is missing (NaN, and
+        repaired as such), a masked date or time a ValueError; such an
+        array is copied.
+        A memory map (numpy.memmap) must keep its file as it is until the
+        call returns: a file truncated meanwhile ends the process with
+        SIGBUS, as any read of that map does. For a file that may change,
+        read_raw reads it into memory instead.
     decimals: price decimals of the instrument, at most MAX_PRICE_DECIMALS;
         prices become units of 10**-decimals (zero or negative: units of 1).
     class_code, subclass_code: the instrument's class codes; under 6 and 1
         zero and negative prices are values, under any other pair only
         positive prices are.
-    close_only: the records are a close series: only date, time, volume and
-        close are read, and open, high and low take the close.
-    count_ex: the quote library's alternative count (GetCountEx) is used; in
-        the stand-in it is the same number of records.
+    close_only: (a bool) the records are a close series: only date, time,
+        volume and close are read, and open, high and low take the close.
+    count_ex: (a bool) the quote library's alternative count (GetCountEx) is
+        used; in the stand-in it is the same number of records.
     as_frame: the bars as a pandas DataFrame rather than an array; by
         default True for a DataFrame and False for anything else.
 
@@ -274,24 +348,32 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
 
     Raises ValueError when BuildTAData fails (no records; decimals above
     MAX_PRICE_DECIMALS), for an array that is not 1-D and C-contiguous, and
-    for a date or time outside 32 bits; TypeError for a wrong dtype or type
-    or a non-numeric column. The build runs with the GIL released; the
-    records must not change while it runs.
+    for a date or time outside 32 bits; TypeError for a wrong dtype or type,
+    a non-numeric column, or a flag that is not a bool; MemoryError, before
+    any record is read, when the bars of so many records could never fit.
+    The build runs with the GIL released; the records must not change while
+    it runs.
     """
     decimals = _int_argument(decimals, "decimals")
     class_code = _int_argument(class_code, "class_code")
     subclass_code = _int_argument(subclass_code, "subclass_code")
+    close_only = _bool_argument(close_only, "close_only")
+    count_ex = _bool_argument(count_ex, "count_ex")
     index = records.index if _is_dataframe(records) else None
     if as_frame is None:
         as_frame = index is not None
-    if isinstance(records, np.ndarray):
+    if isinstance(records, np.ma.MaskedArray):
+        records = _kline_view(_unmasked(records))
+    elif isinstance(records, np.ndarray):
         records = _kline_view(records)
     else:
         records = records_from_columns(records)
+    if records.ndim == 1:
+        _check_room(len(records))
     bars, max_volume = _core.build_ta_data(
         records, decimals=decimals, class_code=class_code,
-        subclass_code=subclass_code, close_only=bool(close_only),
-        count_ex=bool(count_ex))
+        subclass_code=subclass_code, close_only=close_only,
+        count_ex=count_ex)
     if as_frame:
         bars = _bar_frame(bars, records, index)
     return bars, max_volume
@@ -344,7 +426,20 @@ def to_prices(bars, decimals=2):
 
 
 def _read(path):
-    with open(path, "rb") as file:
+    """The bytes of a regular file. Anything else is refused before it is
+    read, and opened without waiting: a FIFO would block until a writer
+    came, a device such as /dev/zero would never end."""
+    info = os.stat(path)
+    if stat.S_ISDIR(info.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    if not stat.S_ISREG(info.st_mode):
+        raise OSError(errno.EINVAL, "not a regular file", path)
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) \
+        | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
+    with open(os.open(path, flags), "rb") as file:
+        # The name may have changed hands since it was looked at.
+        if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
         return file.read()
 
 
@@ -357,9 +452,12 @@ def read_csv(path) -> np.ndarray:
     Empty price or volume fields are NaN; ``nan``, ``inf``, ``-inf`` are
     read in any case.
 
-    Returns a new KLINE_DTYPE array (padding zero). Raises OSError when the
-    file cannot be read and ValueError for bad input, with the tool's
-    message: ``<path>: line 12: date "2025-01-02" is not a 32-bit integer``.
+    ``path`` names a regular file (a link to one too); the whole file is
+    read into memory. Returns a new KLINE_DTYPE array (padding zero).
+    Raises OSError when the file cannot be read or is no regular file (a
+    FIFO, a device: refused without waiting) and ValueError for bad input,
+    with the tool's message: ``<path>: line 12: date "2025-01-02" is not a
+    32-bit integer``.
     """
     name = os.fspath(path)
     return _core.load_csv(_read(path), str(name))
@@ -369,12 +467,16 @@ def read_raw(path) -> np.ndarray:
     """Reads a raw file of 64-byte little-endian K-line records.
 
     The tool's raw format, the layout of KLINE_DTYPE; any size that is a
-    multiple of 64 bytes is valid, zero included. Returns a new KLINE_DTYPE
-    array. Raises OSError when the file cannot be read and ValueError for an
-    incomplete record at the end, with the tool's message:
+    multiple of 64 bytes is valid, zero included. ``path`` names a regular
+    file, read whole into memory: the array returned is its own, and a file
+    changed or truncated afterwards does not affect it. Returns a new
+    KLINE_DTYPE array. Raises OSError when the file cannot be read or is no
+    regular file, and ValueError for an incomplete record at the end, with
+    the tool's message:
     ``<path>: byte 128: incomplete record of 2 bytes at the end: ...``.
-    (numpy.memmap(path, dtype=KLINE_DTYPE, mode="r") maps such a file
-    instead, for build_ta_data to read in place.)
+    (A numpy.memmap of such a file saves the copy only while nothing
+    changes the file: reading a map whose file was truncated ends the
+    process with SIGBUS.)
     """
     name = os.fspath(path)
     return _core.load_raw(_read(path), str(name))
