@@ -41,9 +41,11 @@ int Run(int argc, char** argv) {
   std::vector<KDataRecord> loaded;
   tadata::RecordSpan records;
   tadata::LoadError error;
-  const bool ok = options.format == "raw"
-                      ? tadata::ViewRaw(input.View(), loaded, records, error)
-                      : tadata::LoadCsv(input.View(), loaded, error);
+  tadata::CsvInfo csv;
+  const bool ok =
+      options.format == "raw"
+          ? tadata::ViewRaw(input.View(), loaded, records, error)
+          : tadata::LoadCsv(input.View(), options.csv, loaded, error, &csv);
   if (!ok) {
     Error(name + ": " + tadata::Describe(error));
     return kBadInput;
@@ -90,8 +92,13 @@ int Run(int argc, char** argv) {
   }
   char volume[64];
   *std::to_chars(volume, volume + sizeof volume - 1, maxVolume).ptr = '\0';
-  std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s\n",
-               records.size, bars.size(), volume);
+  std::string ignored;
+  for (const std::string& column : csv.ignored) {
+    ignored += (ignored.empty() ? "  ignored columns: " : ", ") +
+               tadata::QuoteField(column);
+  }
+  std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s%s\n",
+               records.size, bars.size(), volume, ignored.c_str());
   return kOk;
 }
 
