@@ -80,7 +80,7 @@ int Make(long count, const char* binPath, const char* csvPath) {
     KDataRecord record{};
     record.nDate =
         random.Next() % 100 == 0 ? 0 : 20000101 + static_cast<int>(i % 3000000);
-    record.nTime = 150000;
+    record.nTime = 54000;
     record.dOpen = cents(price + random.Unit() - 0.5);
     record.dClose = cents(price);
     record.dHigh = cents(std::max(record.dOpen, record.dClose) + random.Unit());

@@ -22,10 +22,10 @@ constexpr const char* kFieldNames[kFieldCount] = {
 
 // A field as it may appear in a one-line message: printable ASCII, other
 // bytes as \xNN, long fields cut.
-std::string Quote(std::string_view field) {
-  constexpr std::size_t kMaxShown = 40;
-  std::string out = "\"";
-  const std::size_t shown = std::min(field.size(), kMaxShown);
+// Printable ASCII, other bytes as \xNN, cut after `maxShown` bytes.
+std::string Escaped(std::string_view field, std::size_t maxShown) {
+  std::string out;
+  const std::size_t shown = std::min(field.size(), maxShown);
   for (std::size_t i = 0; i < shown; ++i) {
     const unsigned char c = static_cast<unsigned char>(field[i]);
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
@@ -37,7 +37,16 @@ std::string Quote(std::string_view field) {
       out += kHex[c & 0xf];
     }
   }
-  out += '"';
+  if (field.size() > maxShown) out += "...";
+  return out;
+}
+
+// A field as it may appear in a one-line message: in quotes, escaped, long
+// fields cut.
+std::string Quote(std::string_view field) {
+  constexpr std::size_t kMaxShown = 40;
+  std::string out =
+      "\"" + Escaped(field.substr(0, kMaxShown), kMaxShown) + "\"";
   if (field.size() > kMaxShown) out += "...";
   return out;
 }
@@ -637,12 +646,18 @@ Layout HeaderLayout(const std::vector<std::string>& names, const Match& match) {
     if (column < 0) continue;
     layout.target[static_cast<std::size_t>(column)] =
         static_cast<signed char>(f);
-    layout.label[f] = std::string(kFieldNames[f]) + " (column " +
-                      std::to_string(column + 1) + ", " +
-                      Quote(names[static_cast<std::size_t>(column)]) + ")";
+    const std::string& name = names[static_cast<std::size_t>(column)];
+    if (NormalName(name) != kFieldNames[f]) {
+      layout.label[f] = std::string(kFieldNames[f]) + " (column " +
+                        std::to_string(column + 1) + ", " + Quote(name) + ")";
+    }
+  }
+  std::string header;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    header += (i ? "," : "") + Escaped(names[i], 200);
   }
   layout.countMessage = "expected " + std::to_string(names.size()) +
-                        " fields, as the header has, found ";
+                        " fields (" + header + "), found ";
   return layout;
 }
 
