@@ -213,6 +213,13 @@ TEST_F(Tadata, BadInputGetsOneLineNamingFileAndPlaceAndNoOutput) {
        2,
        "tadata: in.csv: line 3: time \"15h00\" is not a time: an integer or "
        "HH:MM[:SS]\n"},
+      {"a reordered header without its low", "in.csv",
+       "date,time,close,open,high,volume\n1,0,1,1,1,1\n", "in.csv", 2, "",
+       "line 1: no low column"},
+      {"--columns naming no field", "in.csv", kSevenCsv,
+       "--columns price=Close in.csv", 2,
+       "tadata: --columns: \"price\" is not a field: date, time, open, high, "
+       "low, close, volume (see tadata --help)\n"},
       {"price that does not parse", "in.csv", "1,0,1,1,1,abc,1\n", "in.csv", 2,
        "tadata: in.csv: line 1: close \"abc\" is not a number\n"},
       {"volume that does not parse", "in.csv", "1,0,1,1,1,1,1e\n", "in.csv", 2,
@@ -348,6 +355,18 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
        "--decimals 0 in.csv",
        std::string(kHeader) + "1,0,1,1,1,1,1\n2,0,2,2,2,2,2\n",
        "records: 2  bars: 2  max volume: 2\n"},
+      {"a vendor header: columns by name, --columns, ignored ones told",
+       "in.csv",
+       "Date,Open,High,Low,Close,Adj Close,Volume\r\n"
+       "2025-01-02,1,3,0.5,2,1.9,100\r\n2025-01-03,2,3,1,2.5,NA,200",
+       "--columns 'close=Adj Close' --decimals 1 in.csv",
+       std::string(kHeader) + "20250102,0,10,30,5,19,100\n"
+                              "20250103,0,20,30,10,20,200\n",
+       "records: 2  bars: 2  max volume: 200  ignored columns: \"Close\"\n"},
+      {"a close series without open, high and low", "in.csv",
+       "date,close\n2025-01-02 15:00,2\n", "--close-only --decimals 0 in.csv",
+       std::string(kHeader) + "20250102,54000,2,2,2,2,0\n",
+       "records: 1  bars: 1  max volume: 0\n"},
       {"negative decimals: multiplier 1", "in.csv", "1,0,1.5,2.5,0.5,2.4,1\n",
        "--decimals -2 in.csv", std::string(kHeader) + "1,0,2,3,1,2,1\n",
        "records: 1  bars: 1  max volume: 1\n"},
