@@ -803,6 +803,13 @@ bool ParseDateField(std::string_view field, std::int32_t& date,
   return false;
 }
 
+bool ParseTimeField(std::string_view field, std::int32_t& time,
+                    std::string& why) {
+  if (TimeValue(field, time, why)) return true;
+  why = "time " + Quote(field) + why;
+  return false;
+}
+
 bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
              LoadError& error) {
   return LoadCsv(text, CsvOptions(), records, error);

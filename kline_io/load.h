@@ -137,6 +137,9 @@ bool MatchColumns(const std::vector<std::string>& names,
 // one-line reason LoadCsv gives.
 bool ParseDateField(std::string_view field, std::int32_t& date,
                     std::int32_t& timeOfDay, bool& hasTime, std::string& why);
+// One time field as LoadCsv reads it; false with its one-line reason.
+bool ParseTimeField(std::string_view field, std::int32_t& time,
+                    std::string& why);
 bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
              LoadError& error);
 

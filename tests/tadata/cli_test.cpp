@@ -362,7 +362,7 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
        "--columns 'close=Adj Close' --decimals 1 in.csv",
        std::string(kHeader) + "20250102,0,10,30,5,19,100\n"
                               "20250103,0,20,30,10,20,200\n",
-       "records: 2  bars: 2  max volume: 200  ignored columns: \"Close\"\n"},
+       "ignored columns: \"Close\"\nrecords: 2  bars: 2  max volume: 200\n"},
       {"a close series without open, high and low", "in.csv",
        "date,close\n2025-01-02 15:00,2\n", "--close-only --decimals 0 in.csv",
        std::string(kHeader) + "20250102,54000,2,2,2,2,0\n",

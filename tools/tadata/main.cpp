@@ -92,13 +92,17 @@ int Run(int argc, char** argv) {
   }
   char volume[64];
   *std::to_chars(volume, volume + sizeof volume - 1, maxVolume).ptr = '\0';
-  std::string ignored;
-  for (const std::string& column : csv.ignored) {
-    ignored += (ignored.empty() ? "  ignored columns: " : ", ") +
-               tadata::QuoteField(column);
+  // The columns not read, on a line of their own before the summary.
+  if (!csv.ignored.empty()) {
+    std::string ignored = "ignored columns:";
+    for (const std::string& column : csv.ignored) {
+      ignored +=
+          (ignored.back() == ':' ? " " : ", ") + tadata::QuoteField(column);
+    }
+    std::fprintf(stderr, "%s\n", ignored.c_str());
   }
-  std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s%s\n",
-               records.size, bars.size(), volume, ignored.c_str());
+  std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s\n",
+               records.size, bars.size(), volume);
   return kOk;
 }
 
