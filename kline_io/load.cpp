@@ -351,6 +351,9 @@ struct Layout {
                                     "low",  "close", "volume"};
   std::string countMessage =
       "expected 7 fields (date,time,open,high,low,close,volume), found ";
+  // The columns are the seven fields in their fixed order: most lines are
+  // then read by ParsePlainRecord.
+  bool plain = true;
 };
 
 // Splits a line into its fields, quoted ones without their quotes (a
@@ -398,6 +401,34 @@ bool SplitFields(std::string_view line, std::size_t lineStart,
     if (stop >= line.size()) return true;
     pos = stop + 1;
   }
+}
+
+// The fixed order's common line: seven unquoted fields, integer date and
+// time, numbers that from_chars reads. It gives what ParseRecord gives, or
+// false, and the line goes to ParseRecord.
+bool ParsePlainRecord(std::string_view line, KDataRecord& record) {
+  std::string_view fields[kFieldCount];
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', start);
+    if (count == kFieldCount) return false;
+    fields[count++] = line.substr(start, comma - start);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (count != kFieldCount) return false;
+  record = KDataRecord{};
+  if (!ParseInt32(fields[kDate], record.nDate) ||
+      !ParseInt32(fields[kTime], record.nTime)) {
+    return false;
+  }
+  double* const targets[5] = {&record.dOpen, &record.dHigh, &record.dLow,
+                              &record.dClose, &record.dVolume};
+  for (std::size_t i = kOpen; i < kFieldCount; ++i) {
+    if (!ParseDouble(fields[i], *targets[i - kOpen])) return false;
+  }
+  return true;
 }
 
 // One record line into `record`; false with the fault's offset and message.
@@ -656,6 +687,10 @@ Layout HeaderLayout(const std::vector<std::string>& names, const Match& match) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     header += (i ? "," : "") + Escaped(names[i], 200);
   }
+  layout.plain = names.size() == kFieldCount;
+  for (std::size_t i = 0; i < layout.target.size(); ++i) {
+    layout.plain = layout.plain && layout.target[i] == static_cast<int>(i);
+  }
   layout.countMessage = "expected " + std::to_string(names.size()) +
                         " fields (" + header + "), found ";
   return layout;
@@ -695,7 +730,9 @@ void ParseLines(std::string_view text, const Layout& layout, Chunk& chunk,
   while (lines.Next(line, lineStart)) {
     ++lineNo;
     if (IsIgnored(line)) continue;
-    if (!ParseRecord(line, lineStart, layout, *out++, chunk.faultOffset,
+    KDataRecord& record = *out++;
+    if (layout.plain && ParsePlainRecord(line, record)) continue;
+    if (!ParseRecord(line, lineStart, layout, record, chunk.faultOffset,
                      chunk.message)) {
       chunk.failed = true;
       chunk.faultLine = lineNo;
