@@ -779,11 +779,11 @@ std::size_t NextLineStart(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-bool ParseColumnSpec(std::string_view spec, CsvOptions& options,
-                     std::string& why) {
+bool ParseColumnNames(std::string_view text, CsvOptions& options,
+                      std::string& why) {
   while (true) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view pair = spec.substr(0, comma);
+    const std::size_t comma = text.find(',');
+    const std::string_view pair = text.substr(0, comma);
     const std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) {
       why = "columns: " + Quote(pair) + " is not field=name";
@@ -794,7 +794,7 @@ bool ParseColumnSpec(std::string_view spec, CsvOptions& options,
       return false;
     }
     if (comma == std::string_view::npos) return true;
-    spec.remove_prefix(comma + 1);
+    text.remove_prefix(comma + 1);
   }
 }
 

@@ -110,9 +110,9 @@ struct CsvInfo {
 // Adds "field=name,field=name" (as --columns takes it) to `options`;
 // false with a one-line reason for an unknown field, a field given twice
 // or a pair without '=' or name.
-bool ParseColumnSpec(std::string_view spec, CsvOptions& options,
-                     std::string& why);
-// Adds one (field, name) pair to `options`, checked as ParseColumnSpec does.
+bool ParseColumnNames(std::string_view text, CsvOptions& options,
+                      std::string& why);
+// Adds one (field, name) pair to `options`, checked as ParseColumnNames does.
 bool AddColumn(std::string_view field, std::string_view name,
                CsvOptions& options, std::string& why);
 

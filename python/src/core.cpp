@@ -146,7 +146,7 @@ tadata::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
   bool ok = true;
   if (columns.is_none()) {
   } else if (py::isinstance<py::str>(columns)) {
-    ok = tadata::ParseColumnSpec(columns.cast<std::string>(), options, why);
+    ok = tadata::ParseColumnNames(columns.cast<std::string>(), options, why);
   } else {
     for (const auto& item : columns.cast<py::dict>()) {
       ok = ok &&

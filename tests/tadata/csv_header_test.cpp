@@ -364,7 +364,7 @@ TEST(TadataCsvHeader, ColumnSpecsAreCheckedWhenGiven) {
   CsvOptions options;
   std::string why;
   ASSERT_TRUE(
-      tadata::ParseColumnSpec("close=Adj Close, Date =Day", options, why))
+      tadata::ParseColumnNames("close=Adj Close, Date =Day", options, why))
       << why;
   EXPECT_EQ(options.columns, (std::vector<std::pair<std::string, std::string>>{
                                  {"close", "Adj Close"}, {"date", "Day"}}));
@@ -376,10 +376,10 @@ TEST(TadataCsvHeader, ColumnSpecsAreCheckedWhenGiven) {
       {"close= ", "columns: no name for the close"},
       {"close=a,close=b", "columns: the close is named twice"},
   };
-  for (const auto& [spec, message] : refused) {
-    SCOPED_TRACE(spec);
+  for (const auto& [text, message] : refused) {
+    SCOPED_TRACE(text);
     CsvOptions fresh;
-    EXPECT_FALSE(tadata::ParseColumnSpec(spec, fresh, why));
+    EXPECT_FALSE(tadata::ParseColumnNames(text, fresh, why));
     EXPECT_EQ(why, message);
   }
 }
