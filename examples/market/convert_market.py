@@ -104,9 +104,12 @@ def convert(job):
     import qoduvorizodo
 
     source = job["source"]
-    read = qoduvorizodo.read_raw if job["raw"] else qoduvorizodo.read_csv
     try:
-        records = read(source)
+        if job["raw"]:
+            records = qoduvorizodo.read_raw(source)
+        else:  # a close series needs no open, high or low column
+            records = qoduvorizodo.read_csv(source,
+                                            close_only=job["close_only"])
     except OSError as error:
         return failed(f"cannot read: {error.strerror or error}")
     except ValueError as error:

@@ -19,11 +19,13 @@ Bars (``BAR_DTYPE``, 32 bytes each)::
     date, time, open, high, low, close: int32 (prices in units of
     10**-decimals); volume: float64
 
-Date and time are 32-bit integers as the feed stores them, copied into the
-bars unchanged (the sample files hold dates as YYYYMMDD, 20250102, and times
-as HHMMSS, 150000). The library tests only the date: a record dated zero or
-below gives no bar (``is_date_valid``); the time is never tested
-(``is_time_valid``, 1 to 86400, is for callers that keep seconds).
+Date and time are 32-bit integers, copied into the bars unchanged: the date
+as yyyymmdd (20250102) and the time of day as seconds after midnight (15:00
+is 54000, as in the sample files; 0 for a date alone). Calendar dates and
+times in files and columns are turned into these by the readers. The
+library tests only the date: a record dated zero or below gives no bar
+(``is_date_valid``); the time is never tested (``is_time_valid``, 1 to
+86400, is for callers).
 
 Prices are multiplied by 10**decimals as doubles and rounded half away from
 zero on that product (numpy.round and pandas round half to even: they differ
@@ -179,43 +181,147 @@ def _position(index):
     return "row " + str(index[0]) if len(index) == 1 else "index " + str(index)
 
 
-def records_from_columns(columns) -> np.ndarray:
-    """A new KLINE_DTYPE array from columns.
+def _datetime_fields(values, name):
+    """datetime64 values as the CSV loader reads their text: (date, time)."""
+    if getattr(getattr(values, "dtype", None), "tz", None) is not None:
+        raise ValueError(
+            f"records: {name} has a UTC offset; times are read as written, "
+            "never shifted")
+    values = np.asarray(values)
+    if np.isnat(values).any():
+        row = int(np.argmax(np.isnat(values)))
+        raise ValueError(f"records: row {row}: {name} is missing (NaT)")
+    seconds = values.astype("datetime64[s]")
+    if (seconds != values).any():
+        row = int(np.argmax(seconds != values))
+        raise ValueError(
+            f"records: row {row}: {name} {values[row]} has a fraction of a "
+            "second, which is not read")
+    days = seconds.astype("datetime64[D]")
+    years = days.astype("datetime64[Y]")
+    year = years.astype(np.int64) + 1970
+    if ((year < 1) | (year > 9999)).any():
+        row = int(np.argmax((year < 1) | (year > 9999)))
+        raise ValueError(
+            f"records: row {row}: {name} {values[row]} is not a calendar date")
+    month = (days.astype("datetime64[M]") - years).astype(np.int64) + 1
+    day = (days - days.astype("datetime64[M]")).astype(np.int64) + 1
+    time = (seconds - days).astype(np.int64)
+    return ((year * 10000 + month * 100 + day).astype(np.int32),
+            time.astype(np.int32))
 
-    ``columns`` is a pandas DataFrame or any mapping (a dict of arrays or
-    lists) holding the columns ``date, time, open, high,
-    low, close, volume``, all of one length. Date and time must be integers
-    within 32 bits (float columns are accepted when every value is a whole
-    number); prices and volume are converted to float64, pandas' missing
-    values (NaN, NA) becoming NaN. The padding bytes are zero.
+
+def _date_fields(column, name):
+    """A date column as the CSV loader reads it: (date, time or None)."""
+    kind = getattr(getattr(column, "dtype", None), "kind", None)
+    if kind == "M" or getattr(getattr(column, "dtype", None), "tz", None):
+        return _datetime_fields(column, name)
+    texts = _texts(column, name)
+    if texts is None:
+        return _as_int32(_column_values(column, name), name), None
+    dates, times, has_time = _core.parse_dates(texts)
+    return dates, times if has_time.any() else None
+
+
+def _time_fields(column):
+    """A time column as the CSV loader reads it."""
+    if getattr(getattr(column, "dtype", None), "kind", None) == "m":
+        return _as_int32(np.asarray(column).astype("timedelta64[s]")
+                         .astype(np.int64), "time")
+    texts = _texts(column, "time")
+    if texts is None:
+        return _as_int32(_column_values(column, "time"), "time")
+    return _core.parse_times(texts)
+
+
+def _texts(column, name):
+    """A column of strings as a list, or None for one of other values."""
+    if getattr(getattr(column, "dtype", None), "kind", None) in ("i", "u", "f", "b"):
+        return None  # pandas' nullable numbers among them
+    values = column.to_numpy() if hasattr(column, "to_numpy") else np.asarray(column)
+    if values.dtype.kind not in ("U", "S", "O"):
+        return None
+    texts = []
+    for row, value in enumerate(values.tolist()):
+        if isinstance(value, bytes):
+            value = value.decode("utf-8", "replace")
+        if not isinstance(value, str):
+            raise TypeError(
+                f"records: row {row}: {name} {value!r} is not a string")
+        texts.append(value)
+    return texts
+
+
+def records_from_columns(data, *, columns=None, close_only=False) -> np.ndarray:
+    """A new KLINE_DTYPE array from named columns.
+
+    ``data`` is a pandas DataFrame or any mapping (a dict of arrays or
+    lists) of columns of one length. The columns are found by name as
+    ``read_csv`` finds them in a header (any order and case, the usual
+    names such as ``Date``, ``Datetime``, ``Vol``; other columns ignored);
+    ``columns`` names them explicitly, e.g. ``{"close": "Adj Close"}``.
+    When no column is the date, a DatetimeIndex is.
+
+    date: 32-bit integers taken as they are (yyyymmdd), datetime64 values
+    (tz-naive, whole seconds) or strings in the CSV loader's forms
+    (``2025-01-02``, ``2025/01/02``, ``2025-01-02 15:00[:00]``, also with
+    ``T``), read as the integer yyyymmdd and, when they hold one, the time
+    of day in seconds after midnight (15:00 is 54000, midnight 0). time:
+    32-bit integers taken as they are, strings ``HH:MM[:SS]`` or timedelta64,
+    read as seconds after midnight. Float columns are accepted for both
+    when every value is a whole number. Prices and volume become float64,
+    pandas' missing values (NaN, NA) NaN. Without time the time is the
+    date's (0 when it has none), without volume, or open, high and low
+    (``close_only``), they are NaN. The padding bytes are zero.
 
     Raises TypeError (not a mapping, a non-numeric column) or ValueError (a
-    missing column, columns of different lengths, a date or time that is not
-    a 32-bit integer), naming the column.
+    missing or doubled column, columns of different lengths, a date or time
+    that is not read: a UTC offset, a fraction of a second, no calendar
+    date), naming the column or row.
     """
-    if not isinstance(columns, Mapping) and not hasattr(columns, "columns"):
+    if not isinstance(data, Mapping) and not hasattr(data, "columns"):
         raise TypeError(
             "records: expected a KLINE_DTYPE array, a pandas DataFrame or a "
-            f"mapping of columns, not {type(columns).__name__}"
+            f"mapping of columns, not {type(data).__name__}"
         )
-    values = {}
-    for name in COLUMNS:
-        try:
-            column = columns[name]
-        except (KeyError, IndexError):
-            raise ValueError(f"records: no column {name!r}") from None
-        values[name] = _column_values(column, name)
-    lengths = {len(v) for v in values.values()}
-    if len(lengths) > 1:
+    keys = list(data.columns if hasattr(data, "columns") else data.keys())
+    names = [str(key) for key in keys]
+    index = getattr(data, "index", None)
+    try:
+        fields = _core.match_columns(names, columns=columns,
+                                     close_only=bool(close_only))
+    except ValueError:
+        # The DatetimeIndex that pandas gives a time series is its date.
+        if getattr(getattr(index, "dtype", None), "kind", None) != "M":
+            raise
+        fields = _core.match_columns(names + ["date"], columns=columns,
+                                     close_only=bool(close_only))[:-1]
+    source = {COLUMNS[f]: data[key] for key, f in zip(keys, fields) if f >= 0}
+    if "date" not in source:
+        source["date"] = index
+    lengths = {name: len(column) for name, column in source.items()}
+    if len(set(lengths.values())) > 1:
         raise ValueError(
             "records: the columns differ in length: "
-            + ", ".join(f"{n} {len(v)}" for n, v in values.items())
+            + ", ".join(f"{n} {length}" for n, length in lengths.items())
         )
-    records = np.zeros(lengths.pop(), dtype=KLINE_DTYPE)
-    for name in ("date", "time"):
-        records[name] = _as_int32(values[name], name)
+    records = np.zeros(lengths["date"], dtype=KLINE_DTYPE)
+    dates, times = _date_fields(source["date"], "date")
+    records["date"] = dates
+    if "time" in source:
+        if times is not None and times.any():
+            raise ValueError(
+                "records: date has a time of day, and the time column gives "
+                "one")
+        records["time"] = _time_fields(source["time"])
+    elif times is not None:
+        records["time"] = times
     for name in ("open", "high", "low", "close", "volume"):
-        records[name] = values[name].astype(np.float64, copy=False)
+        if name in source:
+            records[name] = _column_values(source[name], name).astype(
+                np.float64, copy=False)
+        else:
+            records[name] = np.nan
     return records
 
 
@@ -316,9 +422,8 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     records: a C-contiguous 1-D numpy array of KLINE_DTYPE, read in place
         without a copy (read-only arrays and memory maps included; any dtype
         with KLINE_DTYPE's fields, formats, offsets and itemsize is taken as
-        it); or a pandas DataFrame or a mapping with the columns date, time,
-        open, high, low, close, volume, converted once (see
-        records_from_columns).
+        it); or a pandas DataFrame or a mapping of named columns, converted
+        once (see records_from_columns).
         In a numpy.ma array a masked price or volume is missing (NaN, and
         repaired as such), a masked date or time a ValueError; such an
         array is copied.
@@ -425,42 +530,64 @@ def to_prices(bars, decimals=2):
     return out
 
 
-def _read(path):
-    """The bytes of a regular file. Anything else is refused before it is
-    read, and opened without waiting: a FIFO would block until a writer
-    came, a device such as /dev/zero would never end."""
-    info = os.stat(path)
+def _read(source):
+    """The bytes of a file object, or of a regular file by name, with the
+    name for messages. A named file that is not regular is refused before
+    it is read, and opened without waiting: a FIFO would block until a
+    writer came, a device such as /dev/zero would never end."""
+    if hasattr(source, "read"):
+        data = source.read()
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        return bytes(data), str(getattr(source, "name", "<file>"))
+    name = str(os.fspath(source))
+    info = os.stat(source)
     if stat.S_ISDIR(info.st_mode):
-        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
     if not stat.S_ISREG(info.st_mode):
-        raise OSError(errno.EINVAL, "not a regular file", path)
+        raise OSError(errno.EINVAL, "not a regular file", name)
     flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) \
         | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
-    with open(os.open(path, flags), "rb") as file:
+    with open(os.open(source, flags), "rb") as file:
         # The name may have changed hands since it was looked at.
         if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file", path)
-        return file.read()
+            raise OSError(errno.EINVAL, "not a regular file", name)
+        return file.read(), name
 
 
-def read_csv(path) -> np.ndarray:
+def read_csv(source, *, columns=None, close_only=False) -> np.ndarray:
     """Reads a CSV file of K-line records with the tadata tool's loader.
 
-    One record per line, ``date,time,open,high,low,close,volume``, single
-    commas and nothing around the fields; an optional header line starting
-    with ``date``; blank lines and ``#`` lines ignored; ``\\r\\n`` accepted.
-    Empty price or volume fields are NaN; ``nan``, ``inf``, ``-inf`` are
-    read in any case.
+    ``source`` is a path or a file object (binary or text). A header line
+    is matched by name: any order and case, surrounding spaces, quotes,
+    ``<...>`` and a byte order mark ignored; the usual names (``Date``,
+    ``Datetime``, ``Timestamp``, ``Open``, ``High``, ``Low``, ``Close``,
+    ``Volume``, ``Vol``, ...) are known and other columns are ignored.
+    ``columns`` names columns explicitly: ``{"close": "Adj Close"}`` or
+    ``"close=Adj Close,date=Day"``. time and volume may be absent, and
+    open, high and low with ``close_only``. Without a header the fields
+    are ``date,time,open,high,low,close,volume``.
 
-    ``path`` names a regular file (a link to one too); the whole file is
+    Dates are integers taken as they are (yyyymmdd) or calendar dates
+    ``YYYY-MM-DD``, ``YYYY/MM/DD``, optionally with ``HH:MM[:SS]`` after a
+    space or ``T``: the integer yyyymmdd and the time of day in seconds
+    after midnight (15:00 is 54000; a date alone gives 0). A time column
+    holds integers, taken as they are, or ``HH:MM[:SS]``. Fields may be
+    quoted (RFC 4180); ``\\n``, ``\\r\\n`` and ``\\r`` end lines; blank lines and
+    ``#`` lines are ignored. Empty fields and pandas' missing-value words
+    (``NA``, ``N/A``, ``null``, ``NaN``, ...) in prices and volume are NaN.
+
+    A path names a regular file (a link to one too); the whole file is
     read into memory. Returns a new KLINE_DTYPE array (padding zero).
     Raises OSError when the file cannot be read or is no regular file (a
     FIFO, a device: refused without waiting) and ValueError for bad input,
-    with the tool's message: ``<path>: line 12: date "2025-01-02" is not a
-    32-bit integer``.
+    with the tool's message: ``<path>: line 12: date "2025-02-30" is not a
+    calendar date``.
     """
-    name = os.fspath(path)
-    return _core.load_csv(_read(path), str(name))
+    data, name = _read(source)
+    records, _ = _core.load_csv(data, name, columns=columns,
+                                close_only=bool(close_only))
+    return records
 
 
 def read_raw(path) -> np.ndarray:
@@ -478,8 +605,8 @@ def read_raw(path) -> np.ndarray:
     changes the file: reading a map whose file was truncated ends the
     process with SIGBUS.)
     """
-    name = os.fspath(path)
-    return _core.load_raw(_read(path), str(name))
+    data, name = _read(path)
+    return _core.load_raw(data, name)
 
 
 def to_csv(bars) -> bytes:

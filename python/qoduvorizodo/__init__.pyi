@@ -17,7 +17,12 @@ _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 # A KLINE_DTYPE array, a pandas DataFrame or a mapping of columns.
 _Records = Union[npt.NDArray[np.void], Mapping[str, Any], Any]
 
-def records_from_columns(columns: Mapping[str, Any] | Any) -> npt.NDArray[np.void]: ...
+def records_from_columns(
+    data: Mapping[str, Any] | Any,
+    *,
+    columns: Mapping[str, str] | str | None = ...,
+    close_only: bool = ...,
+) -> npt.NDArray[np.void]: ...
 def build_ta_data(
     records: _Records,
     *,
@@ -28,8 +33,13 @@ def build_ta_data(
     count_ex: bool = False,
     as_frame: bool | None = None,
 ) -> tuple[npt.NDArray[np.void] | Any, float]: ...  # array or DataFrame
-def read_csv(path: _Path) -> npt.NDArray[np.void]: ...
-def read_raw(path: _Path) -> npt.NDArray[np.void]: ...
+def read_csv(
+    source: _Path | Any,
+    *,
+    columns: Mapping[str, str] | str | None = ...,
+    close_only: bool = ...,
+) -> npt.NDArray[np.void]: ...
+def read_raw(path: _Path | Any) -> npt.NDArray[np.void]: ...
 def to_csv(bars: npt.NDArray[np.void]) -> bytes: ...
 def to_prices(bars: npt.NDArray[np.void] | Any, decimals: int = 2) -> npt.NDArray[np.void] | Any: ...
 def is_date_valid(a: npt.ArrayLike) -> npt.NDArray[np.bool_]: ...

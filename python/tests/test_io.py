@@ -37,7 +37,9 @@ def test_csv_forms_are_read_as_the_tool_reads_them(tmp_path):
 
 @pytest.mark.parametrize("reader, suffix, content", [
     (q.read_csv, ".csv", b"date,time,open,high,low,close,volume\n1,2,3\n"),
-    (q.read_csv, ".csv", b"2025-01-02,1,1,1,1,1,1\n"),
+    (q.read_csv, ".csv", b"2025-02-30,1,1,1,1,1,1\n"),
+    (q.read_csv, ".csv", b"Day,Price\n2025-01-02,1\n"),
+    (q.read_csv, ".csv", b"date,close,open,high\n1,1,1,1\n"),
     (q.read_csv, ".csv", b"1,1,+1,1,1,1,1\n"),
     (q.read_csv, ".csv", b"1,1,1,1,1,1, 1\n"),
     (q.read_raw, ".bin", bytes(130)),

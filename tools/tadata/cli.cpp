@@ -78,6 +78,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "input format; default raw for names ending in .bin, else "
                  "csv")
       ->check(CLI::IsMember({"csv", "raw"}));
+  std::string columns;
+  app.add_option("--columns", columns,
+                 "CSV column names for fields, e.g. 'close=Adj Close,date=Day' "
+                 "(fields: date, time, open, high, low, close, volume)")
+      ->check(kNonEmpty);
   app.add_flag("--count-ex", options.instrument.countEx,
                "take the count from GetCountEx");
   app.add_option("-o,--output", options.output,
@@ -110,6 +115,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
     Error(std::string(e.what()) + " (see tadata --help)");
     return kBadInput;
   }
+  std::string why;
+  if (!columns.empty() && !ParseColumnNames(columns, options.csv, why)) {
+    Error("--" + why + " (see tadata --help)");
+    return kBadInput;
+  }
+  options.csv.closeOnly = options.instrument.closeOnly;
   if (options.format.empty()) {
     const std::string_view path = options.path;
     const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";

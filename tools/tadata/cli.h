@@ -5,6 +5,7 @@
 #include <string>
 
 #include "build.h"
+#include "load.h"
 
 namespace tadata {
 
@@ -19,6 +20,7 @@ struct Options {
   std::string format;  // "csv" or "raw", from the name when not given
   std::string output;  // empty: standard output
   Instrument instrument;
+  CsvOptions csv;  // --columns, and --close-only as closeOnly
 };
 
 // Writes "tadata: <text>" as one line on standard error.

@@ -59,9 +59,11 @@ int Run(int argc, char** argv) {
   std::vector<KDataRecord> loaded;
   tadata::RecordSpan records;
   tadata::LoadError error;
-  const bool ok = options.format == "raw"
-                      ? tadata::ViewRaw(input.View(), loaded, records, error)
-                      : tadata::LoadCsv(input.View(), loaded, error);
+  tadata::CsvInfo csv;
+  const bool ok =
+      options.format == "raw"
+          ? tadata::ViewRaw(input.View(), loaded, records, error)
+          : tadata::LoadCsv(input.View(), options.csv, loaded, error, &csv);
   if (!ok) {
     Error(name + ": " + tadata::Describe(error));
     return kBadInput;
@@ -106,6 +108,15 @@ int Run(int argc, char** argv) {
   }
   char volume[64];
   *std::to_chars(volume, volume + sizeof volume - 1, maxVolume).ptr = '\0';
+  // The columns not read, on a line of their own before the summary.
+  if (!csv.ignored.empty()) {
+    std::string ignored = "ignored columns:";
+    for (const std::string& column : csv.ignored) {
+      ignored +=
+          (ignored.back() == ':' ? " " : ", ") + tadata::QuoteField(column);
+    }
+    std::fprintf(stderr, "%s\n", ignored.c_str());
+  }
   std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s\n",
                records.size, bars.size(), volume);
   return kOk;
