@@ -167,11 +167,18 @@ def test_input_forms_give_the_same_bars(records, expected, tmp_path, form):
     assert max_volume == expected[1]
 
 
-def test_dataframe_of_bars(records, expected):
-    frame = pd.DataFrame(expected[0])
+def test_the_frame_of_an_array_is_the_array_indexed_by_record(records,
+                                                              expected):
+    frame, max_volume = q.build_ta_data(records, decimals=2, class_code=6,
+                                        subclass_code=1, as_frame=True)
+    assert max_volume == expected[1]
     assert list(frame.columns) == list(q.COLUMNS)
-    assert frame["close"].dtype == np.int32
-    assert (frame["close"].to_numpy() == expected[0]["close"]).all()
+    for name in q.COLUMNS:
+        assert frame[name].dtype == q.BAR_DTYPE.fields[name][0], name
+        assert frame[name].to_numpy().tobytes() == expected[0][name].tobytes()
+    # Each bar's index is the position of the record it came from.
+    assert (records["date"][frame.index.to_numpy()] == frame["date"]).all()
+    assert len(frame) == int(q.is_date_valid(records["date"]).sum())
 
 
 def test_records_make_a_dataframe_that_prints_and_saves(records, tmp_path):
