@@ -24,7 +24,6 @@
 #include "series.h"
 #include "test_support.h"
 
-
 #ifndef QODUVORIZODO_DIFFERENTIAL_RECORDS
 #define QODUVORIZODO_DIFFERENTIAL_RECORDS 8000000
 #endif
@@ -309,9 +308,9 @@ TEST(BarLoop, FastLoopsMatchTheReferenceBitForBit) {
                           << ", last close " << nLastClose;
       ASSERT_EQ(Bits(dWant), Bits(dGot))
           << "max volume " << dWant << "/" << dGot;
-      ASSERT_EQ(RowsDiffer(s, nLastClose, kFastLoops[k], want, dWant,
-                           1 + block % 3),
-                "")
+      ASSERT_EQ(
+          RowsDiffer(s, nLastClose, kFastLoops[k], want, dWant, 1 + block % 3),
+          "")
           << DUVoriZodo::BarLoopName(kFastLoops[k]) << ", block " << block;
       nChecked[k] += s.nCount;
     }
@@ -468,8 +467,8 @@ std::vector<EdgeCase> EdgeCases() {
       for (int k = 0; k < 4; ++k) {
         if (slot == k || slot == 4) *prices[k] = price.dPrice;
       }
-      add(std::string(price.name) + " as " + kSlots[slot], r,
-          price.nMultiplier, 7);
+      add(std::string(price.name) + " as " + kSlots[slot], r, price.nMultiplier,
+          7);
     }
   }
   add("close only ignores the rest",
@@ -477,14 +476,15 @@ std::vector<EdgeCase> EdgeCases() {
   add("all NaN, last close", Record(20260101, 1, kNaN, kNaN, kNaN, kNaN, 1.0),
       100, 1234);
   add("all NaN, sentinel last close",
-      Record(20260101, 1, kNaN, kNaN, kNaN, kNaN, 1.0), 100, DUVoriZodo::kNoValue);
+      Record(20260101, 1, kNaN, kNaN, kNaN, kNaN, 1.0), 100,
+      DUVoriZodo::kNoValue);
   add("zero low", Record(20260101, 1, 10, 12, 0, 11, 1.0), 1, 5);
   add("negative bar", Record(20260101, 1, -5, -2, -10, -3, 1.0), 1, 5);
   add("ordering", Record(20260101, 1, 5, 10, -3, 8, 1.0), 1, 5);
   add("last close 0", Record(20260101, 1, 0.00, 10.60, 10.40, 10.50, 1.0), 100,
       0);
-  for (double dVolume : {-0.0, 0.0, 1e15, kInf, -1.0, kNaN, -kInf,
-                         -2147483648.0}) {
+  for (double dVolume :
+       {-0.0, 0.0, 1e15, kInf, -1.0, kNaN, -kInf, -2147483648.0}) {
     std::ostringstream name;
     name << "volume " << dVolume;
     add(name.str(), Record(20260101, 1, 10, 12, 9, 11, dVolume), 1, 5);
@@ -593,15 +593,14 @@ TEST(BarLoop, ReadsNothingItMustNot) {
         if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
         double dGot = 0.0;
         const std::vector<CTAData> got = Append(s, nLastClose, loop, dGot);
-        const std::string where =
-            std::string(DUVoriZodo::BarLoopName(loop)) + ", count " +
-            std::to_string(nCount) + ", close only " +
-            std::to_string(c.bCloseOnly) + ", last date " +
-            std::to_string(c.nLastDate);
+        const std::string where = std::string(DUVoriZodo::BarLoopName(loop)) +
+                                  ", count " + std::to_string(nCount) +
+                                  ", close only " +
+                                  std::to_string(c.bCloseOnly) +
+                                  ", last date " + std::to_string(c.nLastDate);
         EXPECT_EQ(Difference(want, got), "") << where;
         EXPECT_EQ(Bits(dWant), Bits(dGot)) << where;
-        EXPECT_EQ(RowsDiffer(s, nLastClose, loop, want, dWant, 2), "")
-            << where;
+        EXPECT_EQ(RowsDiffer(s, nLastClose, loop, want, dWant, 2), "") << where;
       }
     }
   }

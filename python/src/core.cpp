@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "bar_loop.h"
 #include "build.h"
 #include "load.h"
+#include "normalize.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "series.h"
 #include "write.h"
 
 namespace py = pybind11;
@@ -29,16 +32,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 namespace {
 
 // One row of BAR_DTYPE: the seven scalars of a bar, packed, 32 bytes.
-struct BarRow {
-  std::int32_t date;
-  std::int32_t time;
-  std::int32_t open;
-  std::int32_t high;
-  std::int32_t low;
-  std::int32_t close;
-  double volume;
-};
-static_assert(sizeof(BarRow) == 32, "BarRow is 32 bytes without padding");
+using DUVoriZodo::BarRow;
 
 py::dtype MakeKLineDtype() {
   py::list names;
@@ -161,29 +155,38 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
   instrument.subclassCode = subclassCode;
   instrument.closeOnly = closeOnly;
   instrument.countEx = countEx;
-  std::vector<DUVoriZodo::CTAData> bars;
-  double maxVolume = -1.0;
-  int built;
-  {
-    py::gil_scoped_release release;
-    built = tadata::Build(first, count, instrument, bars, maxVolume);
-  }
-  if (!built) {
+  // BuildTAData's refusals for records handed over whole; the count is the
+  // same from GetCount and GetCountEx.
+  if (count == 0 || decimals > DUVoriZodo::kMaxPriceDecimals) {
     throw py::value_error(
         tadata::BuildFailure(count, instrument, "records", "decimals"));
   }
+  DUVoriZodo::SeriesSource source;
+  source.pRecords = first;
+  source.nCount = static_cast<int>(count);
+  source.bCloseOnly = closeOnly ? 1 : 0;
+  source.nClassCode = classCode;
+  source.nSubClassCode = subclassCode;
+  source.nMultiplier = DUVoriZodo::PriceMultiplier(decimals);
 
-  py::array_t<BarRow> out(static_cast<py::ssize_t>(bars.size()));
-  BarRow* row = out.mutable_data();
+  // The bars are built straight into the array returned, one row each, with
+  // BuildTAData's loop: the same bits. Rows for records with an invalid date
+  // are cut off at the end.
+  py::array_t<BarRow> out(static_cast<py::ssize_t>(count));
+  BarRow* rows = out.mutable_data();
+  DUVoriZodo::LoopState state;
+  std::size_t stored;
   {
     py::gil_scoped_release release;
-    for (const DUVoriZodo::CTAData& bar : bars) {
-      *row++ =
-          BarRow{bar.GetDate(), bar.GetTime(),  bar.GetOpen(),  bar.GetHigh(),
-                 bar.GetLow(),  bar.GetClose(), bar.GetVolume()};
-    }
-    std::vector<DUVoriZodo::CTAData>().swap(bars);
+    state.nLastClose = DUVoriZodo::InitialLastClose(
+        first, source.nCount, source.nMultiplier, classCode, subclassCode);
+    stored = DUVoriZodo::AppendRows(source, state, rows,
+                                    DUVoriZodo::FastestBarLoop());
   }
+  if (stored < count) {
+    out.resize({static_cast<py::ssize_t>(stored)}, false);
+  }
+  const double maxVolume = state.dMaxVolume;
   return py::make_tuple(std::move(out), maxVolume);
 }
 

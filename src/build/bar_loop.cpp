@@ -412,8 +412,8 @@ __attribute__((target("avx2"))) void Loop4(const SeriesSource& s,
 // only where the processor has AVX2, and no out-of-line function is
 // compiled for AVX2.
 template <class Sink>
-__attribute__((flatten)) void CloseLoop(const SeriesSource& s,
-                                        LoopState& state, Sink& sink) {
+__attribute__((flatten)) void CloseLoop(const SeriesSource& s, LoopState& state,
+                                        Sink& sink) {
   Loop<CloseSse2, true>(s, state, sink);
 }
 
@@ -424,8 +424,9 @@ __attribute__((flatten)) void BarLoopSse2(const SeriesSource& s,
 }
 
 template <class Sink>
-__attribute__((target("avx2"), flatten)) void BarLoopAvx2(
-    const SeriesSource& s, LoopState& state, Sink& sink) {
+__attribute__((target("avx2"), flatten)) void BarLoopAvx2(const SeriesSource& s,
+                                                          LoopState& state,
+                                                          Sink& sink) {
   Loop4<BarsAvx2, false>(s, state, sink);
 }
 

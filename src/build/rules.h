@@ -93,12 +93,12 @@ void OrderPrices(Prices<L>& p) {
   p.h = L::Select(L::And(oPos, L::Greater(p.o, p.h)), p.o, p.h);
   p.h = L::Select(L::And(cPos, L::Greater(p.c, p.h)), p.c, p.h);
   // An open below the low, or a negative low, lowers it; so does a close.
-  p.l = L::Select(L::And(oPos, L::Or(L::Greater(p.l, p.o),
-                                     L::Greater(zero, p.l))),
-                  p.o, p.l);
-  p.l = L::Select(L::And(cPos, L::Or(L::Greater(p.l, p.c),
-                                     L::Greater(zero, p.l))),
-                  p.c, p.l);
+  p.l = L::Select(
+      L::And(oPos, L::Or(L::Greater(p.l, p.o), L::Greater(zero, p.l))), p.o,
+      p.l);
+  p.l = L::Select(
+      L::And(cPos, L::Or(L::Greater(p.l, p.c), L::Greater(zero, p.l))), p.c,
+      p.l);
 }
 
 // The first two repairs: an open that fails takes the last close, then a
