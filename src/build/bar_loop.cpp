@@ -343,8 +343,11 @@ __attribute__((target("avx2"))) void Loop4(const SeriesSource& s,
   int i = 0;
   for (; i <= nCount - 4; i += 4) {  // nCount - 4 cannot overflow
     const KDataRecord* const r = pRecords + i;
-    if (DateIsValid(r[0].nDate) & DateIsValid(r[1].nDate) &
-        DateIsValid(r[2].nDate) & DateIsValid(r[3].nDate)) {
+    // All four tested without a branch for each.
+    if (static_cast<int>(DateIsValid(r[0].nDate)) &
+        static_cast<int>(DateIsValid(r[1].nDate)) &
+        static_cast<int>(DateIsValid(r[2].nDate)) &
+        static_cast<int>(DateIsValid(r[3].nDate))) {
       QODUVORIZODO_PROBE(nGroups);
       Prices<Avx2Lane> u = Convert4<kCloseOnly>(r, mult);
       if (!kCloseOnly) OrderPrices(u);
