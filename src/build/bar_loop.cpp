@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "normalize.h"
 #include "rules.h"
@@ -27,15 +28,17 @@ LoopProbes g_loopProbes = {0, 0, 0};
 namespace {
 
 // Where the bars go, chosen at compile time: each loop is instantiated for
-// each sink. A sink takes the bars in record order (Put), and tells how many
-// it holds and the last one's volume.
+// each sink, and makes its sink itself from the sink's Target, so that the
+// sink is a local of the loop whose address nothing else holds (its end
+// pointer stays in a register: the stores into the bars cannot alias it). A
+// sink takes the bars in record order (Put), and tells how many it holds and
+// the last one's volume.
 
 // The caller's vector, moved into the sink for the loop and back at its end
-// (pointers only: no allocation, the storage and capacity unchanged). The
-// vector's end pointer then stays in a register: the stores into the bars
-// cannot alias a local whose address nothing else holds.
+// (pointers only: no allocation, the storage and capacity unchanged).
 class VectorSink {
  public:
+  using Target = std::vector<CTAData>&;
   explicit VectorSink(std::vector<CTAData>& vecData) : m_caller(vecData) {
     m_v.swap(m_caller);
   }
@@ -46,6 +49,15 @@ class VectorSink {
   void Put(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh, TALong nLow,
            TALong nClose, double dVolume) {
     m_v.emplace_back(nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume);
+  }
+  // Four bars: date, time, open and high; low and close; volume.
+  void Put4(const std::int32_t (&head)[4][4], const std::int32_t (&tail)[4][2],
+            const double (&vol)[4]) {
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; ++n) {
+      m_v.emplace_back(head[n][0], head[n][1], head[n][2], head[n][3],
+                       tail[n][0], tail[n][1], vol[n]);
+    }
   }
   std::size_t Count() const { return m_v.size(); }
   double LastVolume() const { return m_v.back().GetVolume(); }
@@ -58,10 +70,24 @@ class VectorSink {
 // A block of rows with room for every record.
 class RowSink {
  public:
+  using Target = BarRow*;
   explicit RowSink(BarRow* pRows) : m_pBegin(pRows), m_pEnd(pRows) {}
   void Put(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh, TALong nLow,
            TALong nClose, double dVolume) {
     *m_pEnd++ = BarRow{nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume};
+  }
+  void Put4(const std::int32_t (&head)[4][4], const std::int32_t (&tail)[4][2],
+            const double (&vol)[4]) {
+    static_assert(offsetof(BarRow, low) == 16 && offsetof(BarRow, volume) == 24,
+                  "a row is date, time, open, high, low, close, volume");
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; ++n) {
+      unsigned char* const pRow = reinterpret_cast<unsigned char*>(m_pEnd + n);
+      std::memcpy(pRow, head[n], sizeof head[n]);
+      std::memcpy(pRow + offsetof(BarRow, low), tail[n], sizeof tail[n]);
+      m_pEnd[n].volume = vol[n];
+    }
+    m_pEnd += 4;
   }
   std::size_t Count() const {
     return static_cast<std::size_t>(m_pEnd - m_pBegin);
@@ -74,7 +100,9 @@ class RowSink {
 };
 
 template <class Sink>
-void ReferenceLoop(const SeriesSource& s, LoopState& state, Sink& sink) {
+std::size_t ReferenceLoop(const SeriesSource& s, LoopState& state,
+                          typename Sink::Target out) {
+  Sink sink(out);
   for (int i = 0; i < s.nCount; ++i) {
     CTAData bar;
     if (!NormalizeBar(s.pRecords[i], s.bCloseOnly, s.nMultiplier, s.nClassCode,
@@ -86,6 +114,7 @@ void ReferenceLoop(const SeriesSource& s, LoopState& state, Sink& sink) {
     sink.Put(bar.GetDate(), bar.GetTime(), bar.GetOpen(), bar.GetHigh(),
              bar.GetLow(), bar.GetClose(), bar.GetVolume());
   }
+  return sink.Count();
 }
 
 #if QODUVORIZODO_FAST_LOOPS
@@ -139,6 +168,9 @@ struct Avx2Lane {
   }
   __attribute__((target("avx2"))) static I Min(I a, I b) {
     return _mm_min_epi32(a, b);
+  }
+  __attribute__((target("avx2"))) static I UnsignedMin(I a, I b) {
+    return _mm_min_epu32(a, b);
   }
   __attribute__((target("avx2"))) static void Splat(double d, D& out) {
     out = _mm256_set1_pd(d);
@@ -245,7 +277,9 @@ inline void Step(const KDataRecord& r, const Params& k, TALong& nLastClose,
 
 // The loop of the SSE2 forms, record by record.
 template <class Kind, bool kCloseOnly, class Sink>
-void Loop(const SeriesSource& s, LoopState& state, Sink& sink) {
+std::size_t Loop(const SeriesSource& s, LoopState& state,
+                 typename Sink::Target out) {
+  Sink sink(out);
   const Params k = ParamsOf(s);
   // Locals: the stores into the bars could alias the source's fields.
   const KDataRecord* const pRecords = s.pRecords;
@@ -257,6 +291,7 @@ void Loop(const SeriesSource& s, LoopState& state, Sink& sink) {
   }
   state.nLastClose = nLastClose;
   state.dMaxVolume = dMaxVolume;
+  return sink.Count();
 }
 
 // Four records' prices, one price of four records a register.
@@ -326,9 +361,11 @@ __attribute__((target("avx2"))) inline void Repair4(Prices<Avx2Lane>& u,
 // pattern unless it is zero; then every bar's volume is a zero and the
 // builder's rule leaves the last bar's.
 template <class Kind, bool kCloseOnly, class Sink>
-__attribute__((target("avx2"))) void Loop4(const SeriesSource& s,
-                                           LoopState& state, Sink& sink) {
+__attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
+                                                  LoopState& state,
+                                                  typename Sink::Target out) {
   QODUVORIZODO_PROBE(nAvx2Calls);
+  Sink sink(out);
   const Params k = ParamsOf(s);
   __m256d mult;
   Avx2Lane::Splat(k.dMultiplier, mult);
@@ -381,11 +418,7 @@ __attribute__((target("avx2"))) void Loop4(const SeriesSource& s,
       _mm_store_si128(reinterpret_cast<__m128i*>(tail[2]),
                       _mm_unpackhi_epi32(u.l, u.c));
       _mm256_store_pd(vol, v);
-#pragma GCC unroll 4
-      for (int n = 0; n < 4; ++n) {
-        sink.Put(head[n][0], head[n][1], head[n][2], head[n][3], tail[n][0],
-                 tail[n][1], vol[n]);
-      }
+      sink.Put4(head, tail, vol);
       continue;
     }
     TALong nLastClose = _mm_extract_epi32(last, 3);
@@ -406,6 +439,7 @@ __attribute__((target("avx2"))) void Loop4(const SeriesSource& s,
   if (dMax == 0.0 && sink.Count() > nBefore) dMax = sink.LastVolume();
   state.nLastClose = nLastClose;
   state.dMaxVolume = dMax;
+  return sink.Count();
 }
 
 // flatten: everything that a loop calls is inlined into it, the AVX2
@@ -415,53 +449,51 @@ __attribute__((target("avx2"))) void Loop4(const SeriesSource& s,
 // only where the processor has AVX2, and no out-of-line function is
 // compiled for AVX2.
 template <class Sink>
-__attribute__((flatten)) void CloseLoop(const SeriesSource& s, LoopState& state,
-                                        Sink& sink) {
-  Loop<CloseSse2, true>(s, state, sink);
+__attribute__((flatten)) std::size_t CloseLoop(const SeriesSource& s,
+                                               LoopState& state,
+                                               typename Sink::Target out) {
+  return Loop<CloseSse2, true, Sink>(s, state, out);
 }
 
 template <class Sink>
-__attribute__((flatten)) void BarLoopSse2(const SeriesSource& s,
-                                          LoopState& state, Sink& sink) {
-  Loop<BarsSse2, false>(s, state, sink);
+__attribute__((flatten)) std::size_t BarLoopSse2(const SeriesSource& s,
+                                                 LoopState& state,
+                                                 typename Sink::Target out) {
+  return Loop<BarsSse2, false, Sink>(s, state, out);
 }
 
 template <class Sink>
-__attribute__((target("avx2"), flatten)) void BarLoopAvx2(const SeriesSource& s,
-                                                          LoopState& state,
-                                                          Sink& sink) {
-  Loop4<BarsAvx2, false>(s, state, sink);
+__attribute__((target("avx2"), flatten)) std::size_t BarLoopAvx2(
+    const SeriesSource& s, LoopState& state, typename Sink::Target out) {
+  return Loop4<BarsAvx2, false, Sink>(s, state, out);
 }
 
 template <class Sink>
-__attribute__((target("avx2"), flatten)) void CloseLoopAvx2(
-    const SeriesSource& s, LoopState& state, Sink& sink) {
-  Loop4<CloseSse2, true>(s, state, sink);
+__attribute__((target("avx2"), flatten)) std::size_t CloseLoopAvx2(
+    const SeriesSource& s, LoopState& state, typename Sink::Target out) {
+  return Loop4<CloseSse2, true, Sink>(s, state, out);
 }
 
 #endif  // QODUVORIZODO_FAST_LOOPS
 
+// The loop `loop` (the reference form where it cannot run) into a sink of
+// type Sink made from `out`; returns the bars that it stored.
 template <class Sink>
-void Run(const SeriesSource& s, LoopState& state, Sink& sink, BarLoop loop) {
+std::size_t Run(const SeriesSource& s, LoopState& state,
+                typename Sink::Target out, BarLoop loop) {
 #if QODUVORIZODO_FAST_LOOPS
   if (loop != BarLoop::kReference && CanRunBarLoop(loop)) {
     if (s.bCloseOnly) {
-      if (loop == BarLoop::kAvx2) {
-        CloseLoopAvx2(s, state, sink);
-      } else {
-        CloseLoop(s, state, sink);
-      }
-    } else if (loop == BarLoop::kAvx2) {
-      BarLoopAvx2(s, state, sink);
-    } else {
-      BarLoopSse2(s, state, sink);
+      return loop == BarLoop::kAvx2 ? CloseLoopAvx2<Sink>(s, state, out)
+                                    : CloseLoop<Sink>(s, state, out);
     }
-    return;
+    return loop == BarLoop::kAvx2 ? BarLoopAvx2<Sink>(s, state, out)
+                                  : BarLoopSse2<Sink>(s, state, out);
   }
 #else
   static_cast<void>(loop);
 #endif
-  ReferenceLoop(s, state, sink);
+  return ReferenceLoop<Sink>(s, state, out);
 }
 
 }  // namespace
@@ -498,16 +530,13 @@ double AppendBars(const SeriesSource& source, TALong nLastClose,
                   std::vector<CTAData>& vecData, BarLoop loop) {
   LoopState state;
   state.nLastClose = nLastClose;
-  VectorSink sink(vecData);
-  Run(source, state, sink, loop);
+  Run<VectorSink>(source, state, vecData, loop);
   return state.dMaxVolume;
 }
 
 std::size_t AppendRows(const SeriesSource& source, LoopState& state,
                        BarRow* pRows, BarLoop loop) {
-  RowSink sink(pRows);
-  Run(source, state, sink, loop);
-  return sink.Count();
+  return Run<RowSink>(source, state, pRows, loop);
 }
 
 }  // namespace DUVoriZodo

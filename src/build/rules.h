@@ -11,7 +11,7 @@
 //   Splat(TALong)         the value in every integer lane
 //   Greater(I, I)         signed a > b;  And, Or (MI)
 //   Select(MI, I, I)      m ? a : b per lane
-//   Max, Min (I)          signed
+//   Max, Min (I)          signed;  UnsignedMin (I), as unsigned 32 bits
 // and, for the double lanes, with the result in the last argument (a lane
 // of 256 bits passed or returned by value would change the calling
 // convention of a function that is not compiled for AVX):
@@ -23,6 +23,8 @@
 //   LargerVolume(D, D, D&)  a > b ? a : b (so b where either is NaN)
 #ifndef QODUVORIZODO_SRC_BUILD_RULES_H_
 #define QODUVORIZODO_SRC_BUILD_RULES_H_
+
+#include <cstdint>
 
 #include "qoDUVoriZodo.h"
 #include "validity.h"
@@ -53,6 +55,12 @@ struct ScalarLane {
   static MI Or(MI a, MI b) { return a || b; }
   static I Max(I a, I b) { return a < b ? b : a; }
   static I Min(I a, I b) { return b < a ? b : a; }
+  static I UnsignedMin(I a, I b) {
+    const std::uint32_t ua = static_cast<std::uint32_t>(a);
+    const std::uint32_t ub = static_cast<std::uint32_t>(b);
+    // Back to signed: the value was a TALong, so it fits.
+    return static_cast<TALong>(static_cast<std::int32_t>(ub < ua ? ub : ua));
+  }
   static void LargerVolume(D a, D b, D& out) { out = a > b ? a : b; }
 };
 
@@ -89,16 +97,20 @@ void OrderPrices(Prices<L>& p) {
   const typename L::I zero = L::Splat(TALong{0});
   const typename L::MI oPos = L::Greater(p.o, zero);
   const typename L::MI cPos = L::Greater(p.c, zero);
-  // An open above the high raises it; so does a close.
-  p.h = L::Select(L::And(oPos, L::Greater(p.o, p.h)), p.o, p.h);
-  p.h = L::Select(L::And(cPos, L::Greater(p.c, p.h)), p.c, p.h);
-  // An open below the low, or a negative low, lowers it; so does a close.
-  p.l = L::Select(
-      L::And(oPos, L::Or(L::Greater(p.l, p.o), L::Greater(zero, p.l))), p.o,
-      p.l);
-  p.l = L::Select(
-      L::And(cPos, L::Or(L::Greater(p.l, p.c), L::Greater(zero, p.l))), p.c,
-      p.l);
+  // "An open above zero and above the high becomes the high", then the
+  // same for the close: the high becomes the larger of itself and the
+  // price, a price not above zero counting as kNoValue, below every value.
+  const typename L::I none = L::Splat(kNoValue);
+  p.h = L::Max(p.h, L::Select(oPos, p.o, none));
+  p.h = L::Max(p.h, L::Select(cPos, p.c, none));
+  // "An open above zero and below the low, or with a negative low, becomes
+  // the low", then the same for the close: the low becomes the unsigned
+  // smaller of itself and the price (as unsigned a negative low lies above
+  // every positive price), a price not above zero counting as all ones,
+  // the unsigned largest.
+  const typename L::I ones = L::Splat(TALong{-1});
+  p.l = L::UnsignedMin(p.l, L::Select(oPos, p.o, ones));
+  p.l = L::UnsignedMin(p.l, L::Select(cPos, p.c, ones));
 }
 
 // The first two repairs: an open that fails takes the last close, then a
