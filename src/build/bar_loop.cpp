@@ -1,6 +1,5 @@
 #include "bar_loop.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
