@@ -169,22 +169,36 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
   source.nSubClassCode = subclassCode;
   source.nMultiplier = DUVoriZodo::PriceMultiplier(decimals);
 
-  // The bars are built straight into the array returned, one row each, with
-  // BuildTAData's loop: the same bits. Rows for records with an invalid date
-  // are cut off at the end.
-  py::array_t<BarRow> out(static_cast<py::ssize_t>(count));
-  BarRow* rows = out.mutable_data();
+  // The bars are built straight into the block that the returned array
+  // holds, one row each, with BuildTAData's loop: the same bits. The block
+  // has a row for every record and is never shrunk in place (a shrunk block
+  // that the allocator had mapped keeps its dynamic mapping threshold just
+  // below the next call's request, so that every call maps fresh pages):
+  // the rows of records with an invalid date stay unused at its end, and
+  // when they are more than half, the bars are copied into a block of
+  // their own.
+  std::unique_ptr<BarRow[]> block(new BarRow[count]);
   DUVoriZodo::LoopState state;
   std::size_t stored;
   {
     py::gil_scoped_release release;
     state.nLastClose = DUVoriZodo::InitialLastClose(
         first, source.nCount, source.nMultiplier, classCode, subclassCode);
-    stored = DUVoriZodo::AppendRows(source, state, rows,
+    stored = DUVoriZodo::AppendRows(source, state, block.get(),
                                     DUVoriZodo::FastestBarLoop());
   }
-  if (stored < count) {
-    out.resize({static_cast<py::ssize_t>(stored)}, false);
+  py::array_t<BarRow> out;
+  if (stored < count / 2) {
+    out = py::array_t<BarRow>(static_cast<py::ssize_t>(stored));
+    std::memcpy(out.mutable_data(), block.get(), stored * sizeof(BarRow));
+  } else {
+    py::capsule base(block.get(), [](void* pointer) {
+      delete[] static_cast<BarRow*>(pointer);
+    });
+    BarRow* rows = block.release();
+    out = py::array_t<BarRow>({static_cast<py::ssize_t>(stored)},
+                              {static_cast<py::ssize_t>(sizeof(BarRow))}, rows,
+                              base);
   }
   const double maxVolume = state.dMaxVolume;
   return py::make_tuple(std::move(out), maxVolume);
