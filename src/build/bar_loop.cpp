@@ -153,12 +153,6 @@ struct Avx2Lane {
   __attribute__((target("avx2"))) static MI Greater(I a, I b) {
     return _mm_cmpgt_epi32(a, b);
   }
-  __attribute__((target("avx2"))) static MI And(MI a, MI b) {
-    return _mm_and_si128(a, b);
-  }
-  __attribute__((target("avx2"))) static MI Or(MI a, MI b) {
-    return _mm_or_si128(a, b);
-  }
   __attribute__((target("avx2"))) static I Select(MI m, I a, I b) {
     return _mm_blendv_epi8(b, a, m);
   }

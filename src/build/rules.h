@@ -9,7 +9,7 @@
 //   L::D, L::I            lanes of doubles and of 32-bit integers
 //   L::MD, L::MI          their masks (a lane is all true or all false)
 //   Splat(TALong)         the value in every integer lane
-//   Greater(I, I)         signed a > b;  And, Or (MI)
+//   Greater(I, I)         signed a > b
 //   Select(MI, I, I)      m ? a : b per lane
 //   Max, Min (I)          signed;  UnsignedMin (I), as unsigned 32 bits
 // and, for the double lanes, with the result in the last argument (a lane
@@ -51,8 +51,6 @@ struct ScalarLane {
     return static_cast<TALong>(x);
   }
   static MI Greater(I a, I b) { return a > b; }
-  static MI And(MI a, MI b) { return a && b; }
-  static MI Or(MI a, MI b) { return a || b; }
   static I Max(I a, I b) { return a < b ? b : a; }
   static I Min(I a, I b) { return b < a ? b : a; }
   static I UnsignedMin(I a, I b) {
@@ -113,8 +111,9 @@ void OrderPrices(Prices<L>& p) {
   p.l = L::UnsignedMin(p.l, L::Select(cPos, p.c, ones));
 }
 
-// The first two repairs: an open that fails takes the last close, then a
-// close that fails takes the open.
+// The first two repairs: an open that fails the price test (PriceIsValid:
+// not above the floor) takes the last close, then a close that fails takes
+// the open.
 template <class L>
 void RepairOpenClose(Prices<L>& p, typename L::I last, typename L::I floor) {
   p.o = L::Select(L::Greater(p.o, floor), p.o, last);
@@ -148,7 +147,8 @@ void NormalizePrices(Prices<L>& p, bool bCloseOnly, typename L::I last,
   RepairHighLow(p, floor);
 }
 
-// The volume rule: a volume that fails IsVolumeValid becomes +0.0.
+// The volume rule: a volume that fails VolumeIsValid (below 0.0, or NaN)
+// becomes +0.0.
 template <class L>
 void KeepVolume(typename L::D& v) {
   typename L::D zero;
