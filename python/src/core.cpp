@@ -75,7 +75,8 @@ py::array CheckedArray(const py::object& what, const py::dtype& dtype,
         py::str(py::type::of(what).attr("__name__")).cast<std::string>());
   }
   py::array array = py::reinterpret_borrow<py::array>(what);
-  if (!array.dtype().equal(dtype)) {
+  // The same dtype object is equal without comparing its fields.
+  if (array.dtype().ptr() != dtype.ptr() && !array.dtype().equal(dtype)) {
     throw py::type_error(std::string(name) + ": expected dtype " + dtypeName +
                          ", not " + py::str(array.dtype()).cast<std::string>());
   }

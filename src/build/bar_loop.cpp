@@ -26,6 +26,16 @@ LoopProbes g_loopProbes = {0, 0, 0};
 
 namespace {
 
+#if QODUVORIZODO_FAST_LOOPS
+// Four bars of an AVX2 group: per bar date, time, open and high; per two
+// bars low and close; the volumes.
+struct Group4 {
+  __m128i head[4];
+  __m128i tail[2];
+  __m256d vol;
+};
+#endif
+
 // Where the bars go, chosen at compile time: each loop is instantiated for
 // each sink, and makes its sink itself from the sink's Target, so that the
 // sink is a local of the loop whose address nothing else holds (its end
@@ -49,15 +59,21 @@ class VectorSink {
            TALong nClose, double dVolume) {
     m_v.emplace_back(nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume);
   }
-  // Four bars: date, time, open and high; low and close; volume.
-  void Put4(const std::int32_t (&head)[4][4], const std::int32_t (&tail)[4][2],
-            const double (&vol)[4]) {
+#if QODUVORIZODO_FAST_LOOPS
+  void Put4(const Group4& g) {
+    alignas(16) std::int32_t head[4][4];
+    alignas(16) std::int32_t tail[4][2];
+    alignas(32) double vol[4];
+    std::memcpy(head, g.head, sizeof head);
+    std::memcpy(tail, g.tail, sizeof tail);
+    std::memcpy(vol, &g.vol, sizeof vol);
 #pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) {
       m_v.emplace_back(head[n][0], head[n][1], head[n][2], head[n][3],
                        tail[n][0], tail[n][1], vol[n]);
     }
   }
+#endif
   std::size_t Count() const { return m_v.size(); }
   double LastVolume() const { return m_v.back().GetVolume(); }
 
@@ -75,19 +91,25 @@ class RowSink {
            TALong nClose, double dVolume) {
     *m_pEnd++ = BarRow{nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume};
   }
-  void Put4(const std::int32_t (&head)[4][4], const std::int32_t (&tail)[4][2],
-            const double (&vol)[4]) {
+#if QODUVORIZODO_FAST_LOOPS
+  // Each row in two stores: date, time, open, high; low, close, volume.
+  __attribute__((target("avx2"))) void Put4(const Group4& g) {
     static_assert(offsetof(BarRow, low) == 16 && offsetof(BarRow, volume) == 24,
                   "a row is date, time, open, high, low, close, volume");
+    const __m128i v01 = _mm_castpd_si128(_mm256_castpd256_pd128(g.vol));
+    const __m128i v23 = _mm_castpd_si128(_mm256_extractf128_pd(g.vol, 1));
+    const __m128i rest[4] = {
+        _mm_unpacklo_epi64(g.tail[0], v01), _mm_unpackhi_epi64(g.tail[0], v01),
+        _mm_unpacklo_epi64(g.tail[1], v23), _mm_unpackhi_epi64(g.tail[1], v23)};
 #pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) {
       unsigned char* const pRow = reinterpret_cast<unsigned char*>(m_pEnd + n);
-      std::memcpy(pRow, head[n], sizeof head[n]);
-      std::memcpy(pRow + offsetof(BarRow, low), tail[n], sizeof tail[n]);
-      m_pEnd[n].volume = vol[n];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow), g.head[n]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow + 16), rest[n]);
     }
     m_pEnd += 4;
   }
+#endif
   std::size_t Count() const {
     return static_cast<std::size_t>(m_pEnd - m_pBegin);
   }
@@ -395,23 +417,12 @@ __attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r[n])),
             _MM_SHUFFLE(2, 0, 2, 0));
       };
-      alignas(16) std::int32_t head[4][4];
-      alignas(16) std::int32_t tail[4][2];
-      alignas(32) double vol[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(head[0]),
-                      _mm_unpacklo_epi64(dt(0), oh01));
-      _mm_store_si128(reinterpret_cast<__m128i*>(head[1]),
-                      _mm_unpackhi_epi64(dt(1), oh01));
-      _mm_store_si128(reinterpret_cast<__m128i*>(head[2]),
-                      _mm_unpacklo_epi64(dt(2), oh23));
-      _mm_store_si128(reinterpret_cast<__m128i*>(head[3]),
-                      _mm_unpackhi_epi64(dt(3), oh23));
-      _mm_store_si128(reinterpret_cast<__m128i*>(tail[0]),
-                      _mm_unpacklo_epi32(u.l, u.c));
-      _mm_store_si128(reinterpret_cast<__m128i*>(tail[2]),
-                      _mm_unpackhi_epi32(u.l, u.c));
-      _mm256_store_pd(vol, v);
-      sink.Put4(head, tail, vol);
+      const Group4 g = {
+          {_mm_unpacklo_epi64(dt(0), oh01), _mm_unpackhi_epi64(dt(1), oh01),
+           _mm_unpacklo_epi64(dt(2), oh23), _mm_unpackhi_epi64(dt(3), oh23)},
+          {_mm_unpacklo_epi32(u.l, u.c), _mm_unpackhi_epi32(u.l, u.c)},
+          v};
+      sink.Put4(g);
       continue;
     }
     TALong nLastClose = _mm_extract_epi32(last, 3);
