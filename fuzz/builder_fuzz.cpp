@@ -29,8 +29,10 @@
 
 #include "bar_loop.h"
 #include "fuzz_support.h"
+#include "normalize.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "series.h"
 
 namespace {
 
@@ -211,6 +213,50 @@ void CompareLoops(CDuzudIvo2& instrument, int nKType, int bCountEx,
   }
   FUZZ_CHECK(built.size() == want.size(),
              "BuildTAData: %zu bars, reference %zu", built.size(), want.size());
+
+  // The row sink of every loop, over the records in two blocks with one
+  // state: the same bits, maximum volume and last close.
+  DUVoriZodo::SeriesSource source;
+  if (!DUVoriZodo::ReadSeries(&instrument, nKType, bCountEx, source)) return;
+  const BarLoop kEveryLoop[] = {BarLoop::kReference, BarLoop::kSse2,
+                                BarLoop::kAvx2};
+  for (BarLoop loop : kEveryLoop) {
+    if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+    const char* pName = DUVoriZodo::BarLoopName(loop);
+    std::vector<DUVoriZodo::BarRow> rows(
+        static_cast<std::size_t>(source.nCount));
+    DUVoriZodo::LoopState state;
+    state.nLastClose = DUVoriZodo::InitialLastClose(
+        source.pRecords, source.nCount, source.nMultiplier, source.nClassCode,
+        source.nSubClassCode);
+    DUVoriZodo::SeriesSource block = source;
+    block.nCount = source.nCount / 2;
+    std::size_t nRows = 0;
+    if (block.nCount > 0) {
+      nRows = DUVoriZodo::AppendRows(block, state, rows.data(), loop);
+    }
+    block.pRecords = source.pRecords + block.nCount;
+    block.nCount = source.nCount - block.nCount;
+    nRows += DUVoriZodo::AppendRows(block, state, rows.data() + nRows, loop);
+    FUZZ_CHECK(nRows == want.size(), "%s: %zu rows, reference %zu bars", pName,
+               nRows, want.size());
+    FUZZ_CHECK(SameBits(state.dMaxVolume, dWant),
+               "%s rows: max volume %g, reference %g", pName, state.dMaxVolume,
+               dWant);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const CTAData& a = want[i];
+      const DUVoriZodo::BarRow& b = rows[i];
+      FUZZ_CHECK(a.GetDate() == b.date && a.GetTime() == b.time &&
+                     a.GetOpen() == b.open && a.GetHigh() == b.high &&
+                     a.GetLow() == b.low && a.GetClose() == b.close &&
+                     SameBits(a.GetVolume(), b.volume),
+                 "%s: row %zu differs from the reference form", pName, i);
+    }
+    if (!want.empty()) {
+      FUZZ_CHECK(state.nLastClose == want.back().GetClose(),
+                 "%s rows: last close", pName);
+    }
+  }
 }
 
 }  // namespace

@@ -18,14 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "no_access_page.h"
 #include "normalize.h"
 #include "qoDuzudIvo2.h"
 #include "series.h"
-
-#if defined(__unix__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "test_support.h"
 
 #ifndef QODUVORIZODO_DIFFERENTIAL_RECORDS
 #define QODUVORIZODO_DIFFERENTIAL_RECORDS 8000000
@@ -229,6 +226,38 @@ std::vector<CTAData> Append(const SeriesSource& s, TALong nLastClose,
   return bars;
 }
 
+// Rows through the row sink, in one call or block by block with one state:
+// "" when they are the bars of `want` with its maximum, bit for bit.
+std::string RowsDiffer(const SeriesSource& s, TALong nLastClose, BarLoop loop,
+                       const std::vector<CTAData>& want, double dWant,
+                       int nBlocks) {
+  std::vector<DUVoriZodo::BarRow> rows(static_cast<std::size_t>(s.nCount));
+  DUVoriZodo::LoopState state;
+  state.nLastClose = nLastClose;
+  std::size_t nRows = 0;
+  for (int b = 0; b < nBlocks; ++b) {
+    SeriesSource block = s;
+    const int nFrom = s.nCount * b / nBlocks;
+    const int nTo = s.nCount * (b + 1) / nBlocks;
+    if (nTo == nFrom) continue;
+    block.pRecords = s.pRecords + nFrom;
+    block.nCount = nTo - nFrom;
+    nRows += DUVoriZodo::AppendRows(block, state, rows.data() + nRows, loop);
+  }
+  if (nRows != want.size()) return "rows " + std::to_string(nRows);
+  for (std::size_t i = 0; i < nRows; ++i) {
+    const DUVoriZodo::BarRow& r = rows[i];
+    const CTAData bar(r.date, r.time, r.open, r.high, r.low, r.close, r.volume);
+    const std::string diff = Difference({want[i]}, {bar});
+    if (!diff.empty()) return "row " + std::to_string(i) + ": " + diff;
+  }
+  if (Bits(state.dMaxVolume) != Bits(dWant)) return "max volume";
+  if (nRows > 0 && state.nLastClose != want.back().GetClose()) {
+    return "last close";
+  }
+  return "";
+}
+
 TEST(BarLoop, FastestIsTheWidestThatRuns) {
   EXPECT_TRUE(DUVoriZodo::CanRunBarLoop(BarLoop::kReference));
   const BarLoop fastest = DUVoriZodo::FastestBarLoop();
@@ -279,6 +308,10 @@ TEST(BarLoop, FastLoopsMatchTheReferenceBitForBit) {
                           << ", last close " << nLastClose;
       ASSERT_EQ(Bits(dWant), Bits(dGot))
           << "max volume " << dWant << "/" << dGot;
+      ASSERT_EQ(
+          RowsDiffer(s, nLastClose, kFastLoops[k], want, dWant, 1 + block % 3),
+          "")
+          << DUVoriZodo::BarLoopName(kFastLoops[k]) << ", block " << block;
       nChecked[k] += s.nCount;
     }
   }
@@ -365,57 +398,251 @@ TEST(BarLoop, ZeroMaximumVolumeIsTheLastBarsZero) {
   }
 }
 
-#if defined(__unix__)
-// Records that end inside a readable page, the rest of the last record on a
-// no-access page: a read there ends the program. In a close series the page
-// starts at the last record's open (byte 40); with an invalid last date at
-// its time (byte 8), for either kind.
-TEST(BarLoop, ReadsNothingItMustNot) {
-  const long nPage = sysconf(_SC_PAGESIZE);
-  ASSERT_GT(nPage, 0);
-  const std::size_t page = static_cast<std::size_t>(nPage);
-  void* pMap = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(pMap, MAP_FAILED);
-  char* const pGuard = static_cast<char*>(pMap) + page;
-  ASSERT_EQ(mprotect(pGuard, page, PROT_NONE), 0);
+const BarLoop kEveryLoop[] = {BarLoop::kReference, BarLoop::kSse2,
+                              BarLoop::kAvx2};
 
+// One named case of the normaliser's tables: a record and what it is
+// normalised with.
+struct EdgeCase {
+  std::string name;
+  KDataRecord record;
+  int nMultiplier, nClass, nSubClass;
+  TALong nLastClose;
+};
+
+std::vector<EdgeCase> EdgeCases() {
+  using test_support::kInf;
+  using test_support::kNaN;
+  using test_support::Record;
+  std::vector<EdgeCase> cases;
+  const auto add = [&cases](const std::string& name, const KDataRecord& r,
+                            int nMultiplier, TALong nLastClose) {
+    cases.push_back({name + ", codes 1/0", r, nMultiplier, 1, 0, nLastClose});
+    cases.push_back({name + ", codes 6/1", r, nMultiplier, 6, 1, nLastClose});
+  };
+  for (int nDate : {0, -1, INT32_MIN, 1, INT32_MAX}) {
+    add("date " + std::to_string(nDate),
+        Record(nDate, 93000, 10, 12, 9, 11, 5.0), 1, 7);
+  }
+  for (int nTime : {0, -1, 86401}) {
+    add("time " + std::to_string(nTime),
+        Record(20260101, nTime, 10, 12, 9, 11, 5.0), 1, 7);
+  }
+  // The rounding's edges, in each price of the record and in all four.
+  const struct {
+    const char* name;
+    double dPrice;
+    int nMultiplier;
+  } kPrices[] = {
+      {"0.0", 0.0, 1},
+      {"-0.0", -0.0, 1},
+      {"0.4", 0.4, 1},
+      {"-0.4", -0.4, 1},
+      {"0.5", 0.5, 1},
+      {"-0.5", -0.5, 1},
+      {"2.5", 2.5, 1},
+      {"-2.5", -2.5, 1},
+      {"0.49999999999999994", 0.49999999999999994, 1},
+      {"-0.49999999999999994", -0.49999999999999994, 1},
+      {"NaN", kNaN, 1},
+      {"+inf", kInf, 1},
+      {"-inf", -kInf, 1},
+      {"2147483647.4", 2147483647.4, 1},
+      {"2147483647.5", 2147483647.5, 1},
+      {"-2147483647.4", -2147483647.4, 1},
+      {"-2147483647.5", -2147483647.5, 1},
+      {"-2147483648.5", -2147483648.5, 1},
+      {"1.005 x 100", 1.005, 100},
+      {"10.125 x 100", 10.125, 100},
+      {"21474836.47 x 100", 21474836.47, 100},
+      {"21474836.475 x 100", 21474836.475, 100},
+      {"finite x 0", 10.0, 0},
+      {"NaN x 0", kNaN, 0},
+  };
+  const char* const kSlots[] = {"open", "high", "low", "close", "all"};
+  for (const auto& price : kPrices) {
+    for (int slot = 0; slot < 5; ++slot) {
+      KDataRecord r = Record(20260101, 93000, 10, 12, 9, 11, 5.0);
+      double* const prices[] = {&r.dOpen, &r.dHigh, &r.dLow, &r.dClose};
+      for (int k = 0; k < 4; ++k) {
+        if (slot == k || slot == 4) *prices[k] = price.dPrice;
+      }
+      add(std::string(price.name) + " as " + kSlots[slot], r, price.nMultiplier,
+          7);
+    }
+  }
+  add("close only ignores the rest",
+      Record(20260101, 93000, kNaN, -kInf, 1e300, 3.4567, 1.0), 1000, 3450);
+  add("all NaN, last close", Record(20260101, 1, kNaN, kNaN, kNaN, kNaN, 1.0),
+      100, 1234);
+  add("all NaN, sentinel last close",
+      Record(20260101, 1, kNaN, kNaN, kNaN, kNaN, 1.0), 100,
+      DUVoriZodo::kNoValue);
+  add("zero low", Record(20260101, 1, 10, 12, 0, 11, 1.0), 1, 5);
+  add("negative bar", Record(20260101, 1, -5, -2, -10, -3, 1.0), 1, 5);
+  add("ordering", Record(20260101, 1, 5, 10, -3, 8, 1.0), 1, 5);
+  add("last close 0", Record(20260101, 1, 0.00, 10.60, 10.40, 10.50, 1.0), 100,
+      0);
+  for (double dVolume :
+       {-0.0, 0.0, 1e15, kInf, -1.0, kNaN, -kInf, -2147483648.0}) {
+    std::ostringstream name;
+    name << "volume " << dVolume;
+    add(name.str(), Record(20260101, 1, 10, 12, 9, 11, dVolume), 1, 5);
+  }
+  return cases;
+}
+
+// Every named case through every loop, in full bars and in a close series,
+// at every position of series of 4 to 11 records: each lane of the first and
+// second group of four and each place of the tail. The other records are
+// ordinary bars, or all-NaN ones that hand the last close on through the
+// group (the prefix).
+TEST(BarLoop, EdgeCasesAtEveryLaneAndInTheTail) {
+  using test_support::kNaN;
+  const KDataRecord kOrdinary =
+      test_support::Record(20260102, 1, 20.25, 21.5, 19.75, 20.5, 9.0);
+  const KDataRecord kNaNs =
+      test_support::Record(20260102, 1, kNaN, kNaN, kNaN, kNaN, 9.0);
+  long nRuns = 0;
+  for (const EdgeCase& c : EdgeCases()) {
+    for (int bCloseOnly = 0; bCloseOnly < 2; ++bCloseOnly) {
+      for (const KDataRecord& filler : {kOrdinary, kNaNs}) {
+        for (int nCount = 4; nCount <= 11; ++nCount) {
+          for (int nAt = 0; nAt < nCount; ++nAt) {
+            std::vector<KDataRecord> records(static_cast<std::size_t>(nCount),
+                                             filler);
+            records[static_cast<std::size_t>(nAt)] = c.record;
+            SeriesSource s;
+            s.pRecords = records.data();
+            s.nCount = nCount;
+            s.bCloseOnly = bCloseOnly;
+            s.nClassCode = c.nClass;
+            s.nSubClassCode = c.nSubClass;
+            s.nMultiplier = c.nMultiplier;
+            // The plain statement: NormalizeBar record by record.
+            std::vector<CTAData> want;
+            want.reserve(records.size());
+            double dWant = -1.0;
+            TALong nLastClose = c.nLastClose;
+            for (const KDataRecord& r : records) {
+              CTAData bar;
+              if (!DUVoriZodo::NormalizeBar(r, bCloseOnly, c.nMultiplier,
+                                            c.nClass, c.nSubClass, nLastClose,
+                                            bar)) {
+                continue;
+              }
+              if (!(dWant > bar.GetVolume())) dWant = bar.GetVolume();
+              nLastClose = bar.GetClose();
+              want.push_back(bar);
+            }
+            for (BarLoop loop : kEveryLoop) {
+              if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+              double dGot = 0.0;
+              std::vector<CTAData> got;
+              got.reserve(records.size());
+              dGot = DUVoriZodo::AppendBars(s, c.nLastClose, got, loop);
+              const std::string where =
+                  c.name + ", " + DUVoriZodo::BarLoopName(loop) +
+                  (bCloseOnly ? ", close only" : ", bars") + ", record " +
+                  std::to_string(nAt) + " of " + std::to_string(nCount) +
+                  (&filler == &kNaNs ? ", NaN neighbours" : "");
+              ASSERT_EQ(Difference(want, got), "") << where;
+              ASSERT_EQ(Bits(dWant), Bits(dGot)) << where;
+              ASSERT_EQ(RowsDiffer(s, c.nLastClose, loop, want, dWant, 1), "")
+                  << where;
+              ++nRuns;
+            }
+          }
+        }
+      }
+    }
+  }
+  std::printf("edge-case series run: %ld\n", nRuns);
+}
+
+// Records whose last one reaches into a page that cannot be read: a read
+// there ends the program. Counts 36 to 39 put the last record in the last
+// lane of a group of four and in each place of the tail. A close series
+// must read nothing after its last close (byte 40), a record with an invalid
+// date nothing after its date (byte 8), full bars nothing after the record.
+TEST(BarLoop, ReadsNothingItMustNot) {
   Generator gen(99);
-  std::vector<KDataRecord> records(37);
   const struct {
     int bCloseOnly;
     int nLastDate;
     std::size_t nReadable;  // bytes of the last record before the page
-  } kCases[] = {{1, 20260101, 40}, {1, 0, 8}, {0, -5, 8}, {1, INT32_MIN, 8}};
-  const BarLoop kLoops[] = {BarLoop::kReference, BarLoop::kSse2,
-                            BarLoop::kAvx2};
-  for (const auto& c : kCases) {
-    SeriesSource s;
-    TALong nLastClose = 0;
-    gen.NextBlock(records, s, nLastClose);
-    s.bCloseOnly = c.bCloseOnly;
-    records.back().nDate = c.nLastDate;
-    double dWant = 0.0;
-    const std::vector<CTAData> want =
-        Append(s, nLastClose, BarLoop::kReference, dWant);
-
-    const std::size_t nBytes = records.size() * sizeof(KDataRecord);
-    char* const pStart = pGuard - (nBytes - sizeof(KDataRecord)) - c.nReadable;
-    std::memcpy(pStart, records.data(), nBytes - sizeof(KDataRecord));
-    std::memcpy(pStart + nBytes - sizeof(KDataRecord), &records.back(),
-                c.nReadable);
-    s.pRecords = reinterpret_cast<const KDataRecord*>(pStart);
-    for (BarLoop loop : kLoops) {
-      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
-      double dGot = 0.0;
-      const std::vector<CTAData> got = Append(s, nLastClose, loop, dGot);
-      EXPECT_EQ(Difference(want, got), "")
-          << DUVoriZodo::BarLoopName(loop) << ", close only " << c.bCloseOnly
-          << ", last date " << c.nLastDate;
-      EXPECT_EQ(Bits(dWant), Bits(dGot));
+  } kCases[] = {{1, 20260101, 40}, {0, 20260101, 64}, {1, 0, 8},
+                {0, -5, 8},        {1, INT32_MIN, 8}, {0, 0, 8}};
+  for (int nCount = 36; nCount <= 39; ++nCount) {
+    std::vector<KDataRecord> records(static_cast<std::size_t>(nCount));
+    for (const auto& c : kCases) {
+      SeriesSource s;
+      TALong nLastClose = 0;
+      gen.NextBlock(records, s, nLastClose);
+      s.bCloseOnly = c.bCloseOnly;
+      // Valid dates elsewhere, so that the groups go four at a time.
+      for (KDataRecord& r : records) r.nDate = 20260101;
+      records.back().nDate = c.nLastDate;
+      double dWant = 0.0;
+      const std::vector<CTAData> want =
+          Append(s, nLastClose, BarLoop::kReference, dWant);
+      const test_support::RecordsBeforeNoAccessPage guarded(records,
+                                                            c.nReadable);
+      s.pRecords = guarded.data();
+      for (BarLoop loop : kEveryLoop) {
+        if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+        double dGot = 0.0;
+        const std::vector<CTAData> got = Append(s, nLastClose, loop, dGot);
+        const std::string where = std::string(DUVoriZodo::BarLoopName(loop)) +
+                                  ", count " + std::to_string(nCount) +
+                                  ", close only " +
+                                  std::to_string(c.bCloseOnly) +
+                                  ", last date " + std::to_string(c.nLastDate);
+        EXPECT_EQ(Difference(want, got), "") << where;
+        EXPECT_EQ(Bits(dWant), Bits(dGot)) << where;
+        EXPECT_EQ(RowsDiffer(s, nLastClose, loop, want, dWant, 2), "") << where;
+      }
     }
   }
-  munmap(pMap, 2 * page);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// BuildTAData itself, on a processor with AVX2: it must run the AVX2 loop,
+// take whole groups of four, and the full last-close prefix where two
+// records of a group have neither a valid open nor a valid close.
+TEST(BarLoop, BuildTADataRunsTheAvx2GroupsWhereTheProcessorHasAvx2) {
+  if (!__builtin_cpu_supports("avx2")) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  using test_support::kNaN;
+  std::vector<KDataRecord> records(
+      40, test_support::Record(20260101, 1, 10.5, 11, 10, 10.75, 3.0));
+  for (std::size_t i : {5u, 6u, 21u, 22u, 23u}) {
+    records[i] = test_support::Record(20260101, 1, kNaN, 12, 9, 0.0, 1.0);
+  }
+  for (int nKind = 0; nKind < 2; ++nKind) {
+    CDuzudIvo2 instrument;
+    instrument.SetAttr(1, 0, 2);
+    QuoteSeries series;
+    series.nKind = nKind;
+    series.nCount = series.nCountEx = static_cast<int>(records.size());
+    series.pBarSeries = series.pCloseSeries = records.data();
+    instrument.SetSeries(3, series);
+    std::vector<CTAData> want;
+    double dWant = 0.0;
+    ASSERT_EQ(DUVoriZodo::BuildBars(want, &instrument, 3, &dWant, 0,
+                                    BarLoop::kReference),
+              1);
+    DUVoriZodo::g_loopProbes = {0, 0, 0};
+    std::vector<CTAData> got;
+    double dGot = 0.0;
+    ASSERT_EQ(BuildTAData(got, &instrument, 3, &dGot, 0), 1);
+    EXPECT_EQ(Difference(want, got), "") << "kind " << nKind;
+    EXPECT_EQ(DUVoriZodo::g_loopProbes.nAvx2Calls, 1) << "kind " << nKind;
+    EXPECT_EQ(DUVoriZodo::g_loopProbes.nGroups, 10) << "kind " << nKind;
+    EXPECT_EQ(DUVoriZodo::g_loopProbes.nPrefixPasses, 2) << "kind " << nKind;
+    EXPECT_EQ(want[6].GetOpen(), 1075) << "the last close across the gap";
+  }
 }
 #endif
 

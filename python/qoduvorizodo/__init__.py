@@ -104,6 +104,8 @@ _INT32_MAX = 2**31 - 1
 
 def _int_argument(value, name):
     """A Python int within 32 bits, or TypeError/ValueError naming `name`."""
+    if type(value) is int and _INT32_MIN <= value <= _INT32_MAX:
+        return value  # the common case, without the general tests
     if isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name}: expected an integer, not bool")
     try:

@@ -16,10 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "bar_loop.h"
 #include "build.h"
 #include "load.h"
+#include "normalize.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "series.h"
 #include "write.h"
 
 namespace py = pybind11;
@@ -30,16 +33,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 namespace {
 
 // One row of BAR_DTYPE: the seven scalars of a bar, packed, 32 bytes.
-struct BarRow {
-  std::int32_t date;
-  std::int32_t time;
-  std::int32_t open;
-  std::int32_t high;
-  std::int32_t low;
-  std::int32_t close;
-  double volume;
-};
-static_assert(sizeof(BarRow) == 32, "BarRow is 32 bytes without padding");
+using DUVoriZodo::BarRow;
 
 // The record's fields at their offsets; the bytes that the builder does not
 // read are left out, the offsets and the itemsize carry the layout.
@@ -81,7 +75,8 @@ py::array CheckedArray(const py::object& what, const py::dtype& dtype,
         py::str(py::type::of(what).attr("__name__")).cast<std::string>());
   }
   py::array array = py::reinterpret_borrow<py::array>(what);
-  if (!array.dtype().equal(dtype)) {
+  // The same dtype object is equal without comparing its fields.
+  if (array.dtype().ptr() != dtype.ptr() && !array.dtype().equal(dtype)) {
     throw py::type_error(std::string(name) + ": expected dtype " + dtypeName +
                          ", not " + py::str(array.dtype()).cast<std::string>());
   }
@@ -243,29 +238,52 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
   instrument.subclassCode = subclassCode;
   instrument.closeOnly = closeOnly;
   instrument.countEx = countEx;
-  std::vector<DUVoriZodo::CTAData> bars;
-  double maxVolume = -1.0;
-  int built;
-  {
-    py::gil_scoped_release release;
-    built = tadata::Build(first, count, instrument, bars, maxVolume);
-  }
-  if (!built) {
+  // BuildTAData's refusals for records handed over whole; the count is the
+  // same from GetCount and GetCountEx.
+  if (count == 0 || decimals > DUVoriZodo::kMaxPriceDecimals) {
     throw py::value_error(
         tadata::BuildFailure(count, instrument, "records", "decimals"));
   }
+  DUVoriZodo::SeriesSource source;
+  source.pRecords = first;
+  source.nCount = static_cast<int>(count);
+  source.bCloseOnly = closeOnly ? 1 : 0;
+  source.nClassCode = classCode;
+  source.nSubClassCode = subclassCode;
+  source.nMultiplier = DUVoriZodo::PriceMultiplier(decimals);
 
-  py::array_t<BarRow> out(static_cast<py::ssize_t>(bars.size()));
-  BarRow* row = out.mutable_data();
+  // The bars are built straight into the block that the returned array
+  // holds, one row each, with BuildTAData's loop: the same bits. The block
+  // has a row for every record and is never shrunk in place (a shrunk block
+  // that the allocator had mapped keeps its dynamic mapping threshold just
+  // below the next call's request, so that every call maps fresh pages):
+  // the rows of records with an invalid date stay unused at its end, and
+  // when they are more than half, the bars are copied into a block of
+  // their own.
+  std::unique_ptr<BarRow[]> block(new BarRow[count]);
+  DUVoriZodo::LoopState state;
+  std::size_t stored;
   {
     py::gil_scoped_release release;
-    for (const DUVoriZodo::CTAData& bar : bars) {
-      *row++ =
-          BarRow{bar.GetDate(), bar.GetTime(),  bar.GetOpen(),  bar.GetHigh(),
-                 bar.GetLow(),  bar.GetClose(), bar.GetVolume()};
-    }
-    std::vector<DUVoriZodo::CTAData>().swap(bars);
+    state.nLastClose = DUVoriZodo::InitialLastClose(
+        first, source.nCount, source.nMultiplier, classCode, subclassCode);
+    stored = DUVoriZodo::AppendRows(source, state, block.get(),
+                                    DUVoriZodo::FastestBarLoop());
   }
+  py::array_t<BarRow> out;
+  if (stored < count / 2) {
+    out = py::array_t<BarRow>(static_cast<py::ssize_t>(stored));
+    std::memcpy(out.mutable_data(), block.get(), stored * sizeof(BarRow));
+  } else {
+    py::capsule base(block.get(), [](void* pointer) {
+      delete[] static_cast<BarRow*>(pointer);
+    });
+    BarRow* rows = block.release();
+    out = py::array_t<BarRow>({static_cast<py::ssize_t>(stored)},
+                              {static_cast<py::ssize_t>(sizeof(BarRow))}, rows,
+                              base);
+  }
+  const double maxVolume = state.dMaxVolume;
   return py::make_tuple(std::move(out), maxVolume);
 }
 

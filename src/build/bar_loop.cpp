@@ -1,10 +1,12 @@
 #include "bar_loop.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "normalize.h"
+#include "rules.h"
+#include "validity.h"
 
 // The fast loops need SSE2 (the baseline of both targets) and the GNU
 // target attribute for the AVX2 form; other builds run the reference form.
@@ -18,61 +20,204 @@
 
 namespace DUVoriZodo {
 
+#if defined(QODUVORIZODO_LOOP_PROBES)
+LoopProbes g_loopProbes = {0, 0, 0};
+#endif
+
 namespace {
 
-double ReferenceLoop(const SeriesSource& s, TALong nLastClose,
-                     std::vector<CTAData>& vecData) {
-  double dMaxVolume = -1.0;
+#if QODUVORIZODO_FAST_LOOPS
+// Four bars of an AVX2 group: per bar date, time, open and high; per two
+// bars low and close; the volumes.
+struct Group4 {
+  __m128i head[4];
+  __m128i tail[2];
+  __m256d vol;
+};
+#endif
+
+// Where the bars go, chosen at compile time: each loop is instantiated for
+// each sink, and makes its sink itself from the sink's Target, so that the
+// sink is a local of the loop whose address nothing else holds (its end
+// pointer stays in a register: the stores into the bars cannot alias it). A
+// sink takes the bars in record order (Put), and tells how many it holds and
+// the last one's volume.
+
+// The caller's vector, moved into the sink for the loop and back at its end
+// (pointers only: no allocation, the storage and capacity unchanged).
+class VectorSink {
+ public:
+  using Target = std::vector<CTAData>&;
+  explicit VectorSink(std::vector<CTAData>& vecData) : m_caller(vecData) {
+    m_v.swap(m_caller);
+  }
+  ~VectorSink() { m_caller.swap(m_v); }
+  VectorSink(const VectorSink&) = delete;
+  VectorSink& operator=(const VectorSink&) = delete;
+
+  void Put(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh, TALong nLow,
+           TALong nClose, double dVolume) {
+    m_v.emplace_back(nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume);
+  }
+#if QODUVORIZODO_FAST_LOOPS
+  void Put4(const Group4& g) {
+    alignas(16) std::int32_t head[4][4];
+    alignas(16) std::int32_t tail[4][2];
+    alignas(32) double vol[4];
+    std::memcpy(head, g.head, sizeof head);
+    std::memcpy(tail, g.tail, sizeof tail);
+    std::memcpy(vol, &g.vol, sizeof vol);
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; ++n) {
+      m_v.emplace_back(head[n][0], head[n][1], head[n][2], head[n][3],
+                       tail[n][0], tail[n][1], vol[n]);
+    }
+  }
+#endif
+  std::size_t Count() const { return m_v.size(); }
+  double LastVolume() const { return m_v.back().GetVolume(); }
+
+ private:
+  std::vector<CTAData>& m_caller;
+  std::vector<CTAData> m_v;
+};
+
+// A block of rows with room for every record.
+class RowSink {
+ public:
+  using Target = BarRow*;
+  explicit RowSink(BarRow* pRows) : m_pBegin(pRows), m_pEnd(pRows) {}
+  void Put(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh, TALong nLow,
+           TALong nClose, double dVolume) {
+    *m_pEnd++ = BarRow{nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume};
+  }
+#if QODUVORIZODO_FAST_LOOPS
+  // Each row in two stores: date, time, open, high; low, close, volume.
+  __attribute__((target("avx2"))) void Put4(const Group4& g) {
+    static_assert(offsetof(BarRow, low) == 16 && offsetof(BarRow, volume) == 24,
+                  "a row is date, time, open, high, low, close, volume");
+    const __m128i v01 = _mm_castpd_si128(_mm256_castpd256_pd128(g.vol));
+    const __m128i v23 = _mm_castpd_si128(_mm256_extractf128_pd(g.vol, 1));
+    const __m128i rest[4] = {
+        _mm_unpacklo_epi64(g.tail[0], v01), _mm_unpackhi_epi64(g.tail[0], v01),
+        _mm_unpacklo_epi64(g.tail[1], v23), _mm_unpackhi_epi64(g.tail[1], v23)};
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; ++n) {
+      unsigned char* const pRow = reinterpret_cast<unsigned char*>(m_pEnd + n);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow), g.head[n]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow + 16), rest[n]);
+    }
+    m_pEnd += 4;
+  }
+#endif
+  std::size_t Count() const {
+    return static_cast<std::size_t>(m_pEnd - m_pBegin);
+  }
+  double LastVolume() const { return m_pEnd[-1].volume; }
+
+ private:
+  BarRow* m_pBegin;
+  BarRow* m_pEnd;
+};
+
+template <class Sink>
+std::size_t ReferenceLoop(const SeriesSource& s, LoopState& state,
+                          typename Sink::Target out) {
+  Sink sink(out);
   for (int i = 0; i < s.nCount; ++i) {
-    CTAData& bar = vecData.emplace_back();
+    CTAData bar;
     if (!NormalizeBar(s.pRecords[i], s.bCloseOnly, s.nMultiplier, s.nClassCode,
-                      s.nSubClassCode, nLastClose, bar)) {
-      vecData.pop_back();
+                      s.nSubClassCode, state.nLastClose, bar)) {
       continue;
     }
-    const double dVolume = bar.GetVolume();
-    if (!(dMaxVolume > dVolume)) dMaxVolume = dVolume;
-    nLastClose = bar.GetClose();
+    TakeMaxVolume<ScalarLane>(state.dMaxVolume, bar.GetVolume());
+    state.nLastClose = bar.GetClose();
+    sink.Put(bar.GetDate(), bar.GetTime(), bar.GetOpen(), bar.GetHigh(),
+             bar.GetLow(), bar.GetClose(), bar.GetVolume());
   }
-  return dMaxVolume;
+  return sink.Count();
 }
 
 #if QODUVORIZODO_FAST_LOOPS
 
-// IsPriceValid(x) is x > PriceFloor: under class 6 with subclass 1 every
-// value but the sentinel, the most negative one, passes; under every other
-// pair only positive values do.
-inline TALong PriceFloor(const SeriesSource& s) {
-  return s.nClassCode == 6 && s.nSubClassCode == 1 ? kNoValue : 0;
-}
-
-// A record's prices in price units.
-struct Units {
-  TALong c, o, h, l;
+// Two doubles a lane pair, SSE2: the conversion of two prices at once.
+struct Sse2Lane {
+  using D = __m128d;
+  using MD = __m128d;
+  using I = __m128i;
+  static void Splat(double d, D& out) { out = _mm_set1_pd(d); }
+  static void Mul(const D& a, const D& b, D& out) { out = _mm_mul_pd(a, b); }
+  static void Add(const D& a, const D& b, D& out) { out = _mm_add_pd(a, b); }
+  static void NotBelowZero(const D& x, MD& out) {
+    out = _mm_cmpge_pd(x, _mm_setzero_pd());
+  }
+  static void Select(const MD& m, const D& a, const D& b, D& out) {
+    out = _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
+  }
+  // The truncating conversion gives exactly the scalar truncation where it
+  // fits 32 bits and 0x80000000 (kNoValue) for NaN, infinities and all
+  // beyond: the rule's result. The instruction defines that result, unlike
+  // a C++ cast. Two results, in the low lanes.
+  static I Truncate(const D& x) { return _mm_cvttpd_epi32(x); }
 };
 
-// ToPriceUnits in vector registers, exact for every input:
-// - product and sum are the same IEEE double operations as the scalar rule
-//   (no fused multiply-add: no loop is compiled for FMA);
-// - the half is +0.5 where product >= 0.0 (-0.0 included) and -0.5 where it
-//   is below or NaN, from the comparison mask: (mask & 1.0) - 0.5;
-// - the truncating conversion gives exactly the scalar truncation when it
-//   fits 32 bits and 0x80000000 (kNoValue) for NaN, infinities and
-//   everything beyond, the rule's result there; the intrinsic defines that
-//   result, unlike a C++ cast.
-inline __m128i ToUnits(__m128d x, __m128d mult) {
-  const __m128d p = _mm_mul_pd(x, mult);
-  const __m128d ge = _mm_cmpge_pd(p, _mm_setzero_pd());
-  const __m128d half =
-      _mm_sub_pd(_mm_and_pd(ge, _mm_set1_pd(1.0)), _mm_set1_pd(0.5));
-  return _mm_cvttpd_epi32(_mm_add_pd(p, half));
-}
-
-inline Units FromVector(__m128i v) {
-  alignas(16) std::int32_t u[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(u), v);
-  return {u[0], u[1], u[2], u[3]};
-}
+// Four records a lane set, AVX2: doubles in 256 bits, 32-bit integers in
+// 128 bits. Masks are all ones or all zeros per lane, so a byte blend
+// selects whole lanes.
+struct Avx2Lane {
+  using D = __m256d;
+  using MD = __m256d;
+  using I = __m128i;
+  using MI = __m128i;
+  __attribute__((target("avx2"))) static I Splat(TALong n) {
+    return _mm_set1_epi32(n);
+  }
+  __attribute__((target("avx2"))) static MI Greater(I a, I b) {
+    return _mm_cmpgt_epi32(a, b);
+  }
+  __attribute__((target("avx2"))) static I Select(MI m, I a, I b) {
+    return _mm_blendv_epi8(b, a, m);
+  }
+  __attribute__((target("avx2"))) static I Max(I a, I b) {
+    return _mm_max_epi32(a, b);
+  }
+  __attribute__((target("avx2"))) static I Min(I a, I b) {
+    return _mm_min_epi32(a, b);
+  }
+  __attribute__((target("avx2"))) static I UnsignedMin(I a, I b) {
+    return _mm_min_epu32(a, b);
+  }
+  __attribute__((target("avx2"))) static void Splat(double d, D& out) {
+    out = _mm256_set1_pd(d);
+  }
+  __attribute__((target("avx2"))) static void Mul(const D& a, const D& b,
+                                                  D& out) {
+    out = _mm256_mul_pd(a, b);
+  }
+  __attribute__((target("avx2"))) static void Add(const D& a, const D& b,
+                                                  D& out) {
+    out = _mm256_add_pd(a, b);
+  }
+  // Ordered: false for NaN.
+  __attribute__((target("avx2"))) static void NotBelowZero(const D& x,
+                                                           MD& out) {
+    out = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GE_OQ);
+  }
+  __attribute__((target("avx2"))) static void Select(const MD& m, const D& a,
+                                                     const D& b, D& out) {
+    out = _mm256_blendv_pd(b, a, m);
+  }
+  // As Sse2Lane::Truncate, four results.
+  __attribute__((target("avx2"))) static I Truncate(const D& x) {
+    return _mm256_cvttpd_epi32(x);
+  }
+  // maxpd gives its first operand only where it is greater, the second
+  // where either is NaN or both are zeros: a > b ? a : b.
+  __attribute__((target("avx2"))) static void LargerVolume(const D& a,
+                                                           const D& b, D& out) {
+    out = _mm256_max_pd(a, b);
+  }
+};
 
 static_assert(
     offsetof(KDataRecord, dOpen) == offsetof(KDataRecord, dClose) + 8 &&
@@ -80,314 +225,280 @@ static_assert(
         offsetof(KDataRecord, dLow) == offsetof(KDataRecord, dClose) + 24,
     "close, open, high and low are adjacent, in this order");
 
-// The three conversions. A close series reads the close alone.
+// What every record of a series is converted and repaired with.
+struct Params {
+  TALong nFloor;
+  double dMultiplier;
+};
+
+Params ParamsOf(const SeriesSource& s) {
+  return {PriceFloor(s.nClassCode, s.nSubClassCode),
+          static_cast<double>(s.nMultiplier)};
+}
+
+// Four integers as close, open, high, low.
+Prices<ScalarLane> FromVector(__m128i v) {
+  alignas(16) std::int32_t u[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(u), v);
+  return {u[1], u[2], u[3], u[0]};
+}
+
+// The record-by-record conversions. A close series reads the close alone.
 struct CloseSse2 {
-  static Units Convert(const KDataRecord& r, double dMultiplier) {
-    const TALong c = _mm_cvtsi128_si32(
-        ToUnits(_mm_load_sd(&r.dClose), _mm_set1_pd(dMultiplier)));
-    return {c, c, c, c};
+  static Prices<ScalarLane> Convert(const KDataRecord& r, double dMultiplier) {
+    __m128d mult;
+    Sse2Lane::Splat(dMultiplier, mult);
+    return FromClose<ScalarLane>(
+        _mm_cvtsi128_si32(ToUnits<Sse2Lane>(_mm_load_sd(&r.dClose), mult)));
   }
 };
 
 // Close and open in one register, high and low in another.
 struct BarsSse2 {
-  static Units Convert(const KDataRecord& r, double dMultiplier) {
-    const __m128d mult = _mm_set1_pd(dMultiplier);
+  static Prices<ScalarLane> Convert(const KDataRecord& r, double dMultiplier) {
+    __m128d mult;
+    Sse2Lane::Splat(dMultiplier, mult);
     return FromVector(
-        _mm_unpacklo_epi64(ToUnits(_mm_loadu_pd(&r.dClose), mult),
-                           ToUnits(_mm_loadu_pd(&r.dHigh), mult)));
+        _mm_unpacklo_epi64(ToUnits<Sse2Lane>(_mm_loadu_pd(&r.dClose), mult),
+                           ToUnits<Sse2Lane>(_mm_loadu_pd(&r.dHigh), mult)));
   }
 };
-
-// ToUnits for four prices; the blend picks exactly +0.5 or -0.5 as the
-// mask arithmetic there does.
-__attribute__((target("avx2"))) inline __m128i ToUnits4(__m256d x,
-                                                        __m256d mult) {
-  const __m256d p = _mm256_mul_pd(x, mult);
-  const __m256d ge = _mm256_cmp_pd(p, _mm256_setzero_pd(), _CMP_GE_OQ);
-  const __m256d half =
-      _mm256_blendv_pd(_mm256_set1_pd(-0.5), _mm256_set1_pd(0.5), ge);
-  return _mm256_cvttpd_epi32(_mm256_add_pd(p, half));
-}
 
 // The four adjacent prices in one register.
 struct BarsAvx2 {
-  __attribute__((target("avx2"))) static Units Convert(const KDataRecord& r,
-                                                       double dMultiplier) {
-    return FromVector(
-        ToUnits4(_mm256_loadu_pd(&r.dClose), _mm256_set1_pd(dMultiplier)));
+  __attribute__((target("avx2"))) static Prices<ScalarLane> Convert(
+      const KDataRecord& r, double dMultiplier) {
+    __m256d mult;
+    Avx2Lane::Splat(dMultiplier, mult);
+    return FromVector(ToUnits<Avx2Lane>(_mm256_loadu_pd(&r.dClose), mult));
   }
 };
 
-// The ordering adjustments of a full bar as selects without branches:
-// (a), (b) "x > 0 and x > h: h takes x" is h = max(h, x > 0 ? x : kNoValue),
-// kNoValue being the smallest value; (c), (d) "x > 0 and (x < l or l < 0):
-// l takes x" is an unsigned minimum, since a negative l compares above
-// every positive x as unsigned: l = umin(l, x > 0 ? x : 0xFFFFFFFF).
-inline void Order(Units& u) {
-  const auto above = [](TALong x) { return x > 0 ? x : kNoValue; };
-  const auto below = [](TALong x) {
-    return x > 0 ? static_cast<std::uint32_t>(x) : 0xFFFFFFFFu;
-  };
-  u.h = std::max(std::max(u.h, above(u.o)), above(u.c));
-  const std::uint32_t l = static_cast<std::uint32_t>(u.l);
-  const std::uint32_t lo = below(u.o) < l ? below(u.o) : l;
-  const std::uint32_t loc = below(u.c) < lo ? below(u.c) : lo;
-  // Back to signed: the value was a TALong, so it fits.
-  u.l = static_cast<TALong>(static_cast<std::int32_t>(loc));
+// One record, as NormalizeBar makes it but with the conversion of `Kind`,
+// and the builder's steps after it. A record with an invalid date is passed
+// over before anything after its date is read.
+template <class Kind, bool kCloseOnly, class Sink>
+inline void Step(const KDataRecord& r, const Params& k, TALong& nLastClose,
+                 double& dMaxVolume, Sink& sink) {
+  if (!DateIsValid(r.nDate)) return;
+  Prices<ScalarLane> p = Kind::Convert(r, k.dMultiplier);
+  NormalizePrices(p, kCloseOnly, nLastClose, k.nFloor);
+  double dVolume = r.dVolume;
+  KeepVolume<ScalarLane>(dVolume);
+  TakeMaxVolume<ScalarLane>(dMaxVolume, dVolume);
+  nLastClose = p.c;
+  sink.Put(r.nDate, r.nTime, p.o, p.h, p.l, p.c, dVolume);
 }
-
-// One record of every fast form: the conversion of `Kind`, the ordering
-// adjustments of a full bar, then the repair sequence and the volume rule as
-// selects, and the bar constructed in its place. A record with an invalid
-// date is passed over before anything after its date is read.
-template <class Kind, bool kCloseOnly>
-inline void Step(const KDataRecord& r, TALong nFloor, double dMultiplier,
-                 TALong& nLastClose, __m128d& maxVolume,
-                 std::vector<CTAData>& vecData) {
-  if (r.nDate <= 0) return;  // IsDateValid
-  Units u = Kind::Convert(r, dMultiplier);
-  if (!kCloseOnly) Order(u);
-  u.o = u.o > nFloor ? u.o : nLastClose;
-  u.c = u.c > nFloor ? u.c : u.o;
-  u.h = u.h > nFloor ? u.h : u.c;
-  u.h = std::max(std::max(u.o, u.h), std::max(u.l, u.c));
-  u.l = u.l > nFloor ? u.l : u.c;
-  u.l = std::min(std::min(u.o, u.h), std::min(u.l, u.c));
-  // IsVolumeValid(v) is v >= 0.0: the mask keeps v (-0.0 too) or gives
-  // +0.0; the volume sentinel is negative and NaN compares false.
-  const __m128d v0 = _mm_load_sd(&r.dVolume);
-  const __m128d v = _mm_and_pd(_mm_cmpge_sd(v0, _mm_setzero_pd()), v0);
-  // maxsd gives its first operand only when it is greater: the builder's
-  // "the maximum takes the volume unless it is greater than it".
-  maxVolume = _mm_max_sd(maxVolume, v);
-  nLastClose = u.c;
-  vecData.emplace_back(r.nDate, r.nTime, u.o, u.h, u.l, u.c, _mm_cvtsd_f64(v));
-}
-
-// The caller's bars, moved into a local vector for the loop and back at its
-// end (pointers only: no allocation, the storage and capacity unchanged).
-// The vector's end pointer then stays in a register: the stores into the
-// bars cannot alias a local whose address nothing else holds.
-struct Local {
-  explicit Local(std::vector<CTAData>& vecData) : caller(vecData) {
-    v.swap(caller);
-  }
-  ~Local() { caller.swap(v); }
-  Local(const Local&) = delete;
-  Local& operator=(const Local&) = delete;
-  std::vector<CTAData>& caller;
-  std::vector<CTAData> v;
-};
 
 // The loop of the SSE2 forms, record by record.
-template <class Kind, bool kCloseOnly>
-double Loop(const SeriesSource& s, TALong nLastClose,
-            std::vector<CTAData>& vecData) {
-  const TALong nFloor = PriceFloor(s);
-  const double dMultiplier = static_cast<double>(s.nMultiplier);
+template <class Kind, bool kCloseOnly, class Sink>
+std::size_t Loop(const SeriesSource& s, LoopState& state,
+                 typename Sink::Target out) {
+  Sink sink(out);
+  const Params k = ParamsOf(s);
   // Locals: the stores into the bars could alias the source's fields.
   const KDataRecord* const pRecords = s.pRecords;
   const int nCount = s.nCount;
-  __m128d maxVolume = _mm_set_sd(-1.0);
-  Local bars(vecData);
+  TALong nLastClose = state.nLastClose;
+  double dMaxVolume = state.dMaxVolume;
   for (int i = 0; i < nCount; ++i) {
-    Step<Kind, kCloseOnly>(pRecords[i], nFloor, dMultiplier, nLastClose,
-                           maxVolume, bars.v);
+    Step<Kind, kCloseOnly>(pRecords[i], k, nLastClose, dMaxVolume, sink);
   }
-  return _mm_cvtsd_f64(maxVolume);
+  state.nLastClose = nLastClose;
+  state.dMaxVolume = dMaxVolume;
+  return sink.Count();
 }
 
-// AVX2, four records a step, for groups of four with valid dates (a group
-// holding an invalid date goes record by record, so nothing after such a
-// date is read). The rules are those of Loop, lane by lane, with the same
-// selects, maxima and minima on packed 32-bit integers; two things differ:
-// - the last close: record k's is the close of the nearest earlier record
-//   with a valid close or open (its repaired close is that close, or that
-//   open), else the one before the group: a shift by one lane, and where a
-//   record has neither, a prefix over the group in two shift-and-select
-//   steps;
-// - the maximum volume is kept per lane: the volumes are never NaN after
-//   the validity mask, so the maximum has one value whatever the order, and
-//   one bit pattern unless it is zero; then every bar's volume is a zero and
-//   the builder's rule leaves the last bar's, which the loop returns.
-// The comparison masks are all ones or all zeros per lane, so a byte blend
-// selects whole lanes.
-struct Lanes {
-  __m128i o, h, l, c;
-};
-
-// a > floor ? a : b, per lane.
-__attribute__((target("avx2"))) inline __m128i Valid(__m128i a, __m128i b,
-                                                     __m128i floor) {
-  return _mm_blendv_epi8(b, a, _mm_cmpgt_epi32(a, floor));
-}
-
+// Four records' prices, one price of four records a register.
 template <bool kCloseOnly>
-__attribute__((target("avx2"))) inline Lanes Convert4(const KDataRecord* r,
-                                                      __m256d mult) {
+__attribute__((target("avx2"))) inline Prices<Avx2Lane> Convert4(
+    const KDataRecord* r, const __m256d& mult) {
   if (kCloseOnly) {
-    const __m128i c = ToUnits4(
+    // The closes alone: nothing after a close is read.
+    return FromClose<Avx2Lane>(ToUnits<Avx2Lane>(
         _mm256_set_pd(r[3].dClose, r[2].dClose, r[1].dClose, r[0].dClose),
-        mult);
-    return {c, c, c, c};
+        mult));
   }
-  // Each record's close, open, high, low, then transposed to one price of
-  // four records per register.
-  const __m128i p0 = ToUnits4(_mm256_loadu_pd(&r[0].dClose), mult);
-  const __m128i p1 = ToUnits4(_mm256_loadu_pd(&r[1].dClose), mult);
-  const __m128i p2 = ToUnits4(_mm256_loadu_pd(&r[2].dClose), mult);
-  const __m128i p3 = ToUnits4(_mm256_loadu_pd(&r[3].dClose), mult);
+  // Each record's close, open, high, low, then transposed.
+  const __m128i p0 = ToUnits<Avx2Lane>(_mm256_loadu_pd(&r[0].dClose), mult);
+  const __m128i p1 = ToUnits<Avx2Lane>(_mm256_loadu_pd(&r[1].dClose), mult);
+  const __m128i p2 = ToUnits<Avx2Lane>(_mm256_loadu_pd(&r[2].dClose), mult);
+  const __m128i p3 = ToUnits<Avx2Lane>(_mm256_loadu_pd(&r[3].dClose), mult);
   const __m128i co01 = _mm_unpacklo_epi32(p0, p1);
   const __m128i co23 = _mm_unpacklo_epi32(p2, p3);
   const __m128i hl01 = _mm_unpackhi_epi32(p0, p1);
   const __m128i hl23 = _mm_unpackhi_epi32(p2, p3);
-  Lanes u = {_mm_unpackhi_epi64(co01, co23), _mm_unpacklo_epi64(hl01, hl23),
-             _mm_unpackhi_epi64(hl01, hl23), _mm_unpacklo_epi64(co01, co23)};
-  // Order, as there: above(x) takes kNoValue, below(x) all ones (unsigned
-  // maximum) where x <= 0.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i oPos = _mm_cmpgt_epi32(u.o, zero);
-  const __m128i cPos = _mm_cmpgt_epi32(u.c, zero);
-  const __m128i none = _mm_set1_epi32(kNoValue);
-  const __m128i ones = _mm_set1_epi32(-1);
-  u.h = _mm_max_epi32(_mm_max_epi32(u.h, _mm_blendv_epi8(none, u.o, oPos)),
-                      _mm_blendv_epi8(none, u.c, cPos));
-  u.l = _mm_min_epu32(_mm_min_epu32(u.l, _mm_blendv_epi8(ones, u.o, oPos)),
-                      _mm_blendv_epi8(ones, u.c, cPos));
-  return u;
+  return {_mm_unpackhi_epi64(co01, co23), _mm_unpacklo_epi64(hl01, hl23),
+          _mm_unpackhi_epi64(hl01, hl23), _mm_unpacklo_epi64(co01, co23)};
 }
 
-// The repair sequence of Loop, lane by lane; `last` holds the last close
-// before the group in lane 3 and the group's last close on return.
-__attribute__((target("avx2"))) inline void Repair4(Lanes& u, __m128i& last,
+// Lane k of the result is lane k-1 of `c`; lane 0 is lane 3 of `before`.
+__attribute__((target("avx2"))) inline __m128i ShiftIn(__m128i c,
+                                                       __m128i before) {
+  return _mm_alignr_epi8(c, before, 12);
+}
+
+// The repairs of a group of four. Record k's last close is record k-1's
+// repaired close, which RepairOpenClose makes from record k-1's own open
+// and close, or, where both fail, from its last close in turn. One pass
+// with the last close before the group in every lane makes lane 0 right,
+// and the shift gives lane 1 its last close; a lane whose open or close
+// passes has its close whatever its last close, so where lanes 1 and 2
+// both have one, every lane's last close is right. Otherwise two more
+// passes carry it through: the prefix. `last` holds the last close before
+// the group in lane 3, and the group's closes on return.
+__attribute__((target("avx2"))) inline void Repair4(Prices<Avx2Lane>& u,
+                                                    __m128i& last,
                                                     __m128i floor) {
-  const __m128i oOk = _mm_cmpgt_epi32(u.o, floor);
-  const __m128i cOk = _mm_cmpgt_epi32(u.c, floor);
-  // Record k's last close: lane k-1 of "close, else open", or `last`.
-  __m128i prev = _mm_alignr_epi8(_mm_blendv_epi8(u.o, u.c, cOk), last, 12);
-  __m128i known =
-      _mm_alignr_epi8(_mm_or_si128(oOk, cOk), _mm_set1_epi32(-1), 12);
-  if (_mm_movemask_epi8(known) != 0xFFFF) {
-    prev = _mm_blendv_epi8(_mm_slli_si128(prev, 4), prev, known);
-    known = _mm_or_si128(known, _mm_slli_si128(known, 4));
-    prev = _mm_blendv_epi8(_mm_slli_si128(prev, 8), prev, known);
+  const __m128i known = _mm_or_si128(Avx2Lane::Greater(u.o, floor),
+                                     Avx2Lane::Greater(u.c, floor));
+  Prices<Avx2Lane> q = u;
+  RepairOpenClose(q, _mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3)), floor);
+  __m128i lastIn = ShiftIn(q.c, last);
+  if ((_mm_movemask_ps(_mm_castsi128_ps(known)) & 6) != 6) {
+    QODUVORIZODO_PROBE(nPrefixPasses);
+    for (int pass = 0; pass < 2; ++pass) {
+      q = u;
+      RepairOpenClose(q, lastIn, floor);
+      lastIn = ShiftIn(q.c, last);
+    }
   }
-  u.o = _mm_blendv_epi8(prev, u.o, oOk);
-  u.c = _mm_blendv_epi8(u.o, u.c, cOk);
-  const __m128i h = Valid(u.h, u.c, floor);
-  u.h = _mm_max_epi32(_mm_max_epi32(u.o, h), _mm_max_epi32(u.l, u.c));
-  const __m128i l = Valid(u.l, u.c, floor);
-  u.l = _mm_min_epi32(_mm_min_epi32(u.o, u.h), _mm_min_epi32(l, u.c));
+  RepairOpenClose(u, lastIn, floor);
+  RepairHighLow(u, floor);
   last = u.c;
 }
 
-template <class Kind, bool kCloseOnly>
-__attribute__((target("avx2"))) double Loop4(const SeriesSource& s,
-                                             TALong nLastClose,
-                                             std::vector<CTAData>& vecData) {
-  const TALong nFloor = PriceFloor(s);
-  const double dMultiplier = static_cast<double>(s.nMultiplier);
-  const __m256d mult = _mm256_set1_pd(dMultiplier);
-  const __m128i floor = _mm_set1_epi32(nFloor);
+// AVX2, four records a step, for groups of four with valid dates (a group
+// holding an invalid date goes record by record, so nothing after such a
+// date is read), then the records after the last group one by one. The
+// maximum volume is kept per lane: the volumes are never NaN after the
+// volume rule, so the maximum has one value whatever the order, and one bit
+// pattern unless it is zero; then every bar's volume is a zero and the
+// builder's rule leaves the last bar's.
+template <class Kind, bool kCloseOnly, class Sink>
+__attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
+                                                  LoopState& state,
+                                                  typename Sink::Target out) {
+  QODUVORIZODO_PROBE(nAvx2Calls);
+  Sink sink(out);
+  const Params k = ParamsOf(s);
+  __m256d mult;
+  Avx2Lane::Splat(k.dMultiplier, mult);
+  const __m128i floor = Avx2Lane::Splat(k.nFloor);
   const KDataRecord* const pRecords = s.pRecords;
   const int nCount = s.nCount;
-  __m256d maxVolume4 = _mm256_set1_pd(-1.0);
-  __m128d maxVolume = _mm_set_sd(-1.0);
-  __m128i last = _mm_set1_epi32(nLastClose);
-  Local bars(vecData);
+  const std::size_t nBefore = sink.Count();
+  __m256d maxVolume4;
+  Avx2Lane::Splat(-1.0, maxVolume4);
+  double dMaxVolume = state.dMaxVolume;
+  __m128i last = Avx2Lane::Splat(state.nLastClose);
   int i = 0;
   for (; i <= nCount - 4; i += 4) {  // nCount - 4 cannot overflow
     const KDataRecord* const r = pRecords + i;
-    if ((r[0].nDate > 0) & (r[1].nDate > 0) & (r[2].nDate > 0) &
-        (r[3].nDate > 0)) {
-      Lanes u = Convert4<kCloseOnly>(r, mult);
+    // All four tested without a branch for each.
+    if (static_cast<int>(DateIsValid(r[0].nDate)) &
+        static_cast<int>(DateIsValid(r[1].nDate)) &
+        static_cast<int>(DateIsValid(r[2].nDate)) &
+        static_cast<int>(DateIsValid(r[3].nDate))) {
+      QODUVORIZODO_PROBE(nGroups);
+      Prices<Avx2Lane> u = Convert4<kCloseOnly>(r, mult);
+      if (!kCloseOnly) OrderPrices(u);
       Repair4(u, last, floor);
-      const __m256d v0 =
+      __m256d v =
           _mm256_set_pd(r[3].dVolume, r[2].dVolume, r[1].dVolume, r[0].dVolume);
-      const __m256d v =
-          _mm256_and_pd(_mm256_cmp_pd(v0, _mm256_setzero_pd(), _CMP_GE_OQ), v0);
-      maxVolume4 = _mm256_max_pd(maxVolume4, v);
+      KeepVolume<Avx2Lane>(v);
+      TakeMaxVolume<Avx2Lane>(maxVolume4, v);
       // Back to one bar per register: date, time, open, high; low and
       // close in one half of another.
       const __m128i oh01 = _mm_unpacklo_epi32(u.o, u.h);
       const __m128i oh23 = _mm_unpackhi_epi32(u.o, u.h);
-      const auto dt = [r](int k) {  // date and time, twice
+      const auto dt = [r](int n) {  // date and time, twice
         return _mm_shuffle_epi32(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r[k])),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r[n])),
             _MM_SHUFFLE(2, 0, 2, 0));
       };
-      alignas(16) std::int32_t head[4][4];
-      alignas(16) std::int32_t tail[4][2];
-      alignas(32) double vol[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(head[0]),
-                      _mm_unpacklo_epi64(dt(0), oh01));
-      _mm_store_si128(reinterpret_cast<__m128i*>(head[1]),
-                      _mm_unpackhi_epi64(dt(1), oh01));
-      _mm_store_si128(reinterpret_cast<__m128i*>(head[2]),
-                      _mm_unpacklo_epi64(dt(2), oh23));
-      _mm_store_si128(reinterpret_cast<__m128i*>(head[3]),
-                      _mm_unpackhi_epi64(dt(3), oh23));
-      _mm_store_si128(reinterpret_cast<__m128i*>(tail[0]),
-                      _mm_unpacklo_epi32(u.l, u.c));
-      _mm_store_si128(reinterpret_cast<__m128i*>(tail[2]),
-                      _mm_unpackhi_epi32(u.l, u.c));
-      _mm256_store_pd(vol, v);
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) {
-        bars.v.emplace_back(head[k][0], head[k][1], head[k][2], head[k][3],
-                            tail[k][0], tail[k][1], vol[k]);
-      }
+      const Group4 g = {
+          {_mm_unpacklo_epi64(dt(0), oh01), _mm_unpackhi_epi64(dt(1), oh01),
+           _mm_unpacklo_epi64(dt(2), oh23), _mm_unpackhi_epi64(dt(3), oh23)},
+          {_mm_unpacklo_epi32(u.l, u.c), _mm_unpackhi_epi32(u.l, u.c)},
+          v};
+      sink.Put4(g);
       continue;
     }
-    nLastClose = _mm_extract_epi32(last, 3);
-    for (int k = 0; k < 4; ++k) {
-      Step<Kind, kCloseOnly>(r[k], nFloor, dMultiplier, nLastClose, maxVolume,
-                             bars.v);
+    TALong nLastClose = _mm_extract_epi32(last, 3);
+    for (int n = 0; n < 4; ++n) {
+      Step<Kind, kCloseOnly>(r[n], k, nLastClose, dMaxVolume, sink);
     }
-    last = _mm_set1_epi32(nLastClose);
+    last = Avx2Lane::Splat(nLastClose);
   }
-  nLastClose = _mm_extract_epi32(last, 3);
+  TALong nLastClose = _mm_extract_epi32(last, 3);
   for (; i < nCount; ++i) {
-    Step<Kind, kCloseOnly>(pRecords[i], nFloor, dMultiplier, nLastClose,
-                           maxVolume, bars.v);
+    Step<Kind, kCloseOnly>(pRecords[i], k, nLastClose, dMaxVolume, sink);
   }
   const __m128d m2 = _mm_max_pd(_mm256_castpd256_pd128(maxVolume4),
                                 _mm256_extractf128_pd(maxVolume4, 1));
-  const double dMax = _mm_cvtsd_f64(
-      _mm_max_sd(_mm_max_sd(m2, _mm_unpackhi_pd(m2, m2)), maxVolume));
-  return dMax == 0.0 ? bars.v.back().GetVolume() : dMax;
+  double dMax = _mm_cvtsd_f64(_mm_max_sd(
+      _mm_max_sd(m2, _mm_unpackhi_pd(m2, m2)), _mm_set_sd(dMaxVolume)));
+  // A zero maximum with no bar stored here is the state's, already right.
+  if (dMax == 0.0 && sink.Count() > nBefore) dMax = sink.LastVolume();
+  state.nLastClose = nLastClose;
+  state.dMaxVolume = dMax;
+  return sink.Count();
 }
 
 // flatten: everything that a loop calls is inlined into it, the AVX2
-// conversion included (it can only be inlined into a function compiled for
-// AVX2).
-__attribute__((flatten)) double CloseLoop(const SeriesSource& s,
-                                          TALong nLastClose,
-                                          std::vector<CTAData>& vecData) {
-  return Loop<CloseSse2, true>(s, nLastClose, vecData);
+// primitives included (they can only be inlined into a function compiled
+// for AVX2). The AVX2 loops are compiled for AVX2 whole, the bar's
+// constructor and the vector's code inlined into them included; they run
+// only where the processor has AVX2, and no out-of-line function is
+// compiled for AVX2.
+template <class Sink>
+__attribute__((flatten)) std::size_t CloseLoop(const SeriesSource& s,
+                                               LoopState& state,
+                                               typename Sink::Target out) {
+  return Loop<CloseSse2, true, Sink>(s, state, out);
 }
 
-__attribute__((flatten)) double BarLoopSse2(const SeriesSource& s,
-                                            TALong nLastClose,
-                                            std::vector<CTAData>& vecData) {
-  return Loop<BarsSse2, false>(s, nLastClose, vecData);
+template <class Sink>
+__attribute__((flatten)) std::size_t BarLoopSse2(const SeriesSource& s,
+                                                 LoopState& state,
+                                                 typename Sink::Target out) {
+  return Loop<BarsSse2, false, Sink>(s, state, out);
 }
 
-// The whole loop is compiled for AVX2, the bar's constructor and the
-// vector's code inlined into it included; it runs only where the processor
-// has AVX2, and no out-of-line function is compiled for AVX2.
-__attribute__((target("avx2"), flatten)) double BarLoopAvx2(
-    const SeriesSource& s, TALong nLastClose, std::vector<CTAData>& vecData) {
-  return Loop4<BarsAvx2, false>(s, nLastClose, vecData);
+template <class Sink>
+__attribute__((target("avx2"), flatten)) std::size_t BarLoopAvx2(
+    const SeriesSource& s, LoopState& state, typename Sink::Target out) {
+  return Loop4<BarsAvx2, false, Sink>(s, state, out);
 }
 
-__attribute__((target("avx2"), flatten)) double CloseLoopAvx2(
-    const SeriesSource& s, TALong nLastClose, std::vector<CTAData>& vecData) {
-  return Loop4<CloseSse2, true>(s, nLastClose, vecData);
+template <class Sink>
+__attribute__((target("avx2"), flatten)) std::size_t CloseLoopAvx2(
+    const SeriesSource& s, LoopState& state, typename Sink::Target out) {
+  return Loop4<CloseSse2, true, Sink>(s, state, out);
 }
 
 #endif  // QODUVORIZODO_FAST_LOOPS
+
+// The loop `loop` (the reference form where it cannot run) into a sink of
+// type Sink made from `out`; returns the bars that it stored.
+template <class Sink>
+std::size_t Run(const SeriesSource& s, LoopState& state,
+                typename Sink::Target out, BarLoop loop) {
+#if QODUVORIZODO_FAST_LOOPS
+  if (loop != BarLoop::kReference && CanRunBarLoop(loop)) {
+    if (s.bCloseOnly) {
+      return loop == BarLoop::kAvx2 ? CloseLoopAvx2<Sink>(s, state, out)
+                                    : CloseLoop<Sink>(s, state, out);
+    }
+    return loop == BarLoop::kAvx2 ? BarLoopAvx2<Sink>(s, state, out)
+                                  : BarLoopSse2<Sink>(s, state, out);
+  }
+#else
+  static_cast<void>(loop);
+#endif
+  return ReferenceLoop<Sink>(s, state, out);
+}
 
 }  // namespace
 
@@ -421,17 +532,15 @@ BarLoop FastestBarLoop() {
 
 double AppendBars(const SeriesSource& source, TALong nLastClose,
                   std::vector<CTAData>& vecData, BarLoop loop) {
-#if QODUVORIZODO_FAST_LOOPS
-  if (loop != BarLoop::kReference && CanRunBarLoop(loop)) {
-    if (source.bCloseOnly) {
-      return loop == BarLoop::kAvx2 ? CloseLoopAvx2(source, nLastClose, vecData)
-                                    : CloseLoop(source, nLastClose, vecData);
-    }
-    return loop == BarLoop::kAvx2 ? BarLoopAvx2(source, nLastClose, vecData)
-                                  : BarLoopSse2(source, nLastClose, vecData);
-  }
-#endif
-  return ReferenceLoop(source, nLastClose, vecData);
+  LoopState state;
+  state.nLastClose = nLastClose;
+  Run<VectorSink>(source, state, vecData, loop);
+  return state.dMaxVolume;
+}
+
+std::size_t AppendRows(const SeriesSource& source, LoopState& state,
+                       BarRow* pRows, BarLoop loop) {
+  return Run<RowSink>(source, state, pRows, loop);
 }
 
 }  // namespace DUVoriZodo

@@ -3,6 +3,8 @@
 #ifndef QODUVORIZODO_SRC_BUILD_BAR_LOOP_H_
 #define QODUVORIZODO_SRC_BUILD_BAR_LOOP_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "qoDUVoriZodo.h"
@@ -27,6 +29,34 @@ int CanRunBarLoop(BarLoop loop);
 // it, SSE2 on other x86 processors, the reference form elsewhere.
 BarLoop FastestBarLoop();
 
+// One bar's seven scalars, packed in 32 bytes: a row of the Python
+// package's BAR_DTYPE, and a block sink's unit.
+struct BarRow {
+  std::int32_t date;
+  std::int32_t time;
+  std::int32_t open;
+  std::int32_t high;
+  std::int32_t low;
+  std::int32_t close;
+  double volume;
+};
+static_assert(sizeof(BarRow) == 32, "BarRow is 32 bytes without padding");
+
+// What the loop carries from record to record. A series built block by
+// block with one state gives exactly the bars, last close and maximum of
+// one call over all its records, provided nLastClose starts as the
+// InitialLastClose of the whole series.
+struct LoopState {
+  TALong nLastClose = 0;
+  double dMaxVolume = -1.0;  // -1.0 until a bar is stored
+};
+
+// Writes one row per record of source.pRecords[0, source.nCount) with a
+// valid date to pRows (room for source.nCount rows), the same bits as the
+// bars of AppendBars, and updates `state`. Returns the rows written.
+std::size_t AppendRows(const SeriesSource& source, LoopState& state,
+                       BarRow* pRows, BarLoop loop);
+
 // Appends one bar per record of `source` with a valid date, in record
 // order, as NormalizeBar makes it, with nLastClose as the last close before
 // the first bar. vecData must have room for source.nCount more bars
@@ -35,6 +65,20 @@ BarLoop FastestBarLoop();
 // that cannot run (CanRunBarLoop) is replaced by the reference form.
 double AppendBars(const SeriesSource& source, TALong nLastClose,
                   std::vector<CTAData>& vecData, BarLoop loop);
+
+#if defined(QODUVORIZODO_LOOP_PROBES)
+// What the loops did, counted in a build of the library's objects for the
+// tests alone; the shipped library counts nothing.
+struct LoopProbes {
+  long nAvx2Calls;     // calls of an AVX2 loop
+  long nGroups;        // groups of four records taken together
+  long nPrefixPasses;  // groups whose last closes needed the full prefix
+};
+extern LoopProbes g_loopProbes;
+#define QODUVORIZODO_PROBE(field) (++::DUVoriZodo::g_loopProbes.field)
+#else
+#define QODUVORIZODO_PROBE(field) static_cast<void>(0)
+#endif
 
 // BuildTAData with the given loop (BuildTAData takes FastestBarLoop()).
 int BuildBars(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,

@@ -1,19 +1,17 @@
 #include <cstdint>
 
 #include "qoDUVoriZodo.h"
+#include "validity.h"
 
 namespace DUVoriZodo {
 
 int CDataCheckUtil::IsDateValid(TALong nDate) {
-  if (nDate == kNoValue) return 0;
-  return nDate > 0 ? 1 : 0;
+  return DateIsValid(nDate) ? 1 : 0;
 }
 
 int CDataCheckUtil::IsPriceValid(TALong nPrice, int nClassCode,
                                  int nSubClassCode) {
-  if (nClassCode == 6 && nSubClassCode == 1) return nPrice != kNoValue ? 1 : 0;
-  if (nPrice == kNoValue) return 0;
-  return nPrice > 0 ? 1 : 0;
+  return PriceIsValid(nPrice, PriceFloor(nClassCode, nSubClassCode)) ? 1 : 0;
 }
 
 int CDataCheckUtil::IsTimeValid(TALong nTime) {
@@ -23,8 +21,7 @@ int CDataCheckUtil::IsTimeValid(TALong nTime) {
 }
 
 int CDataCheckUtil::IsVolumeValid(double dVolume) {
-  if (dVolume == kNoVolume) return 0;
-  return dVolume >= 0.0 ? 1 : 0;  // false for every NaN
+  return VolumeIsValid(dVolume) ? 1 : 0;
 }
 
 namespace {
