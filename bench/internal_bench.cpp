@@ -10,6 +10,7 @@
 #include "bench_support.h"
 #include "normalize.h"
 #include "reference_form.h"
+#include "test_support.h"
 
 namespace bench {
 namespace {
@@ -36,18 +37,7 @@ void BM_Loop(benchmark::State& state, int nKType) {
 }
 
 bool SameBars(const std::vector<CTAData>& a, const std::vector<CTAData>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].GetDate() != b[i].GetDate() || a[i].GetTime() != b[i].GetTime() ||
-        a[i].GetOpen() != b[i].GetOpen() || a[i].GetHigh() != b[i].GetHigh() ||
-        a[i].GetLow() != b[i].GetLow() || a[i].GetClose() != b[i].GetClose()) {
-      return false;
-    }
-    const double dA = a[i].GetVolume();
-    const double dB = b[i].GetVolume();
-    if (std::memcmp(&dA, &dB, sizeof dA) != 0) return false;
-  }
-  return true;
+  return test_support::FirstDifference(a, b).empty();
 }
 
 void BM_ReferenceForm(benchmark::State& state) {

@@ -33,6 +33,7 @@
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "series.h"
+#include "test_support.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ using DUVoriZodo::TALong;
 
 constexpr std::size_t kMaxRecords = 2048;
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using test_support::SameBits;
 
 double Special(std::uint8_t v) {
   static const double kValues[] = {
@@ -201,15 +202,9 @@ void CompareLoops(CDuzudIvo2& instrument, int nKType, int bCountEx,
                got.size(), got.capacity(), want.size(), want.capacity());
     FUZZ_CHECK(SameBits(dGot, dWant), "%s: max volume %g, reference %g", pName,
                dGot, dWant);
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      const CTAData& a = want[i];
-      const CTAData& b = got[i];
-      FUZZ_CHECK(a.GetDate() == b.GetDate() && a.GetTime() == b.GetTime() &&
-                     a.GetOpen() == b.GetOpen() && a.GetHigh() == b.GetHigh() &&
-                     a.GetLow() == b.GetLow() && a.GetClose() == b.GetClose() &&
-                     SameBits(a.GetVolume(), b.GetVolume()),
-                 "%s: bar %zu differs from the reference form", pName, i);
-    }
+    const std::string diff = test_support::FirstDifference(want, got);
+    FUZZ_CHECK(diff.empty(), "%s: %s (the reference form first)", pName,
+               diff.c_str());
   }
   FUZZ_CHECK(built.size() == want.size(),
              "BuildTAData: %zu bars, reference %zu", built.size(), want.size());

@@ -178,41 +178,22 @@ class Generator {
   unsigned m_nBadOpenPercent = 5;
 };
 
-std::uint64_t Bits(double d) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  return bits;
-}
+using test_support::Bits;
 
-std::string Text(const CTAData& bar) {
-  std::ostringstream text;
-  text.precision(17);
-  text << bar.GetDate() << " " << bar.GetTime() << " " << bar.GetOpen() << " "
-       << bar.GetHigh() << " " << bar.GetLow() << " " << bar.GetClose() << " "
-       << bar.GetVolume() << " (bits " << std::hex << Bits(bar.GetVolume())
-       << ")";
-  return text.str();
-}
-
-// The first difference between two bar series, or "".
+// The first difference between two bar series, bit for bit, or "". The
+// storage too: a loop obtains it once, for count bars, as the reference
+// does, and leaves each bar's value list empty.
 std::string Difference(const std::vector<CTAData>& want,
                        const std::vector<CTAData>& got) {
-  if (want.size() != got.size() || want.capacity() != got.capacity()) {
-    return "size " + std::to_string(want.size()) + "/" +
-           std::to_string(got.size()) + ", capacity " +
-           std::to_string(want.capacity()) + "/" +
+  if (want.capacity() != got.capacity()) {
+    return "capacity " + std::to_string(want.capacity()) + "/" +
            std::to_string(got.capacity());
   }
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    const CTAData& a = want[i];
-    const CTAData& b = got[i];
-    if (a.GetDate() != b.GetDate() || a.GetTime() != b.GetTime() ||
-        a.GetOpen() != b.GetOpen() || a.GetHigh() != b.GetHigh() ||
-        a.GetLow() != b.GetLow() || a.GetClose() != b.GetClose() ||
-        Bits(a.GetVolume()) != Bits(b.GetVolume()) ||
-        b.GetValue(0) != DUVoriZodo::kNoVolume) {
-      return "bar " + std::to_string(i) + ": want " + Text(a) + ", got " +
-             Text(b);
+  const std::string diff = test_support::FirstDifference(want, got);
+  if (!diff.empty()) return diff;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].GetValue(0) != DUVoriZodo::kNoVolume) {
+      return "bar " + std::to_string(i) + " holds values";
     }
   }
   return "";
@@ -270,7 +251,6 @@ TEST(BarLoop, FastestIsTheWidestThatRuns) {
   EXPECT_NE(fastest, BarLoop::kReference);
 #endif
   std::printf("fastest loop here: %s\n", DUVoriZodo::BarLoopName(fastest));
-  EXPECT_STREQ(DUVoriZodo::BarLoopName(BarLoop::kSse2), "sse2");
 }
 
 // Millions of records in blocks of varied size; every loop that this

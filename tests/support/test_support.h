@@ -9,6 +9,9 @@
 #include <ios>
 #include <limits>
 #include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
@@ -71,11 +74,48 @@ inline bool operator==(const Bar& a, const Bar& b) {
 inline bool operator!=(const Bar& a, const Bar& b) { return !(a == b); }
 
 // GoogleTest's printer: "{date 101, time 1500, open 1000, ..., volume 1500}".
+// The same double to the bit: -0.0 is not 0.0, and a NaN equals a NaN of the
+// same pattern.
+inline bool SameBits(double a, double b) { return Bits(a) == Bits(b); }
+
+// Every member equal, the volumes bit for bit.
+inline bool SameBits(const Bar& a, const Bar& b) {
+  return a.nDate == b.nDate && a.nTime == b.nTime && a.nOpen == b.nOpen &&
+         a.nHigh == b.nHigh && a.nLow == b.nLow && a.nClose == b.nClose &&
+         SameBits(a.dVolume, b.dVolume);
+}
+
+inline void PrintTo(const Bar& bar, std::ostream* os);
+
+// The first bar at which `got` differs from `want` bit for bit, as text
+// ("bar 3: want {...}, got {...}"), a difference in size, or "" when the two
+// series are the same.
+inline std::string FirstDifference(
+    const std::vector<DUVoriZodo::CTAData>& want,
+    const std::vector<DUVoriZodo::CTAData>& got) {
+  if (want.size() != got.size()) {
+    return "size " + std::to_string(want.size()) + "/" +
+           std::to_string(got.size());
+  }
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (!SameBits(BarOf(want[i]), BarOf(got[i]))) {
+      std::ostringstream text;
+      text << "bar " << i << ": want ";
+      PrintTo(BarOf(want[i]), &text);
+      text << ", got ";
+      PrintTo(BarOf(got[i]), &text);
+      return text.str();
+    }
+  }
+  return "";
+}
+
 inline void PrintTo(const Bar& bar, std::ostream* os) {
   const std::streamsize nPrecision = os->precision(17);
   *os << "{date " << bar.nDate << ", time " << bar.nTime << ", open "
       << bar.nOpen << ", high " << bar.nHigh << ", low " << bar.nLow
-      << ", close " << bar.nClose << ", volume " << bar.dVolume << "}";
+      << ", close " << bar.nClose << ", volume " << bar.dVolume << " (bits "
+      << std::hex << Bits(bar.dVolume) << std::dec << ")}";
   os->precision(nPrecision);
 }
 
