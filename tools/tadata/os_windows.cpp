@@ -217,8 +217,8 @@ int Read(File file, char* out, std::size_t size, std::size_t& got) {
 
 int ReadAt(File file, char* out, std::uint64_t offset, std::size_t size,
            std::size_t& got) {
-  // A handle opened for synchronous use reads at the offset given, and
-  // threads' reads of one handle do not mix.
+  // A handle opened for synchronous use reads at the offset given; the
+  // system lets threads' reads of one such handle take turns.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
