@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "file_io.h"
 #include "load.h"
+#include "os.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "write.h"
