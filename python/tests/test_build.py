@@ -325,7 +325,7 @@ BAD_INPUTS = [
     (pd.DataFrame(_frame(time=[0, -(2**63)])).astype({"time": "Int64"}), {},
      ValueError, "time: -9223372036854775808 at row 1 is outside the 32-bit range"),
     (np.ma.masked_array(np.ones(3, q.KLINE_DTYPE),
-                        mask=[(False,) * 10, (True,) * 10, (False,) * 10]), {},
+                        mask=[(False,) * 7, (True,) * 7, (False,) * 7]), {},
      ValueError, "date: masked at row 1"),
     ({**_frame(), "time": np.ma.masked_array([0, 1], mask=[False, True])}, {},
      ValueError, "time: nan at row 1 is not an integer"),
