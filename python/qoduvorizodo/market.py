@@ -105,6 +105,9 @@ class Refused(Exception):
     """A row of the table that cannot be converted, with why."""
 
 
+STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+
+
 class Stopped(BaseException):
     """SIGINT or SIGTERM arrived; `signum` says which."""
 
@@ -435,6 +438,23 @@ def local_worker_environment():
     return environ
 
 
+@contextlib.contextmanager
+def sigint_ignored():
+    """SIGINT ignored while inside, and for good in the processes started
+    meanwhile: the local cluster's workers. Ctrl+C on a terminal reaches
+    the whole process group, and the run, not its workers, decides what
+    stops (the nanny would restart a worker killed by it). The start is
+    bounded (--timeout); a Ctrl+C meanwhile is lost."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, old)
+
+
 def start_client(args, stack):
     """A client of the given cluster with at least one worker, or of a local
     one that ends with the run; both close when `stack` does. Each step
@@ -460,7 +480,7 @@ def start_client(args, stack):
     logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     try:
         with dask.config.set({**QUIET_HTTP, "distributed.nanny.pre-spawn-environ":
-                              local_worker_environment()}):
+                              local_worker_environment()}), sigint_ignored():
             # death_timeout bounds each worker's start: one that dies or
             # hangs while starting would otherwise be waited for forever.
             cluster = stack.enter_context(LocalCluster(
@@ -569,6 +589,13 @@ def summary_text(rows, results):
     return "\n".join(lines) + "\n"
 
 
+def write_summary(path, text, tag):
+    try:
+        write_atomically(path, text.encode(), tag)
+    except OSError as error:
+        raise SystemExit(f"{path}: cannot write: {error.strerror or error}") from None
+
+
 def remove_old_summary(path):
     """Before the first output is replaced: an old summary would describe
     outputs that are no longer there if the run stops part-way."""
@@ -594,7 +621,7 @@ def signals_stop():
         yield
         return
     old = {}
-    for signum in (signal.SIGINT, signal.SIGTERM):
+    for signum in STOP_SIGNALS:
         old[signum] = signal.signal(signum, handler)
     try:
         yield
@@ -645,38 +672,46 @@ def run(args):
 
     stopped = None
     start = time.monotonic()
-    with signals_stop(), contextlib.ExitStack() as stack:
+    with signals_stop():
         try:
-            if jobs:
-                client = start_client(args, stack)
-                start = time.monotonic()
-        except Stopped as stop:
-            stop.before = True  # OUTDIR as it was
-            raise
+            with contextlib.ExitStack() as stack:
+                try:
+                    if jobs:
+                        client = start_client(args, stack)
+                        start = time.monotonic()
+                except Stopped as stop:
+                    stop.before = True  # OUTDIR as it was
+                    raise
+                try:
+                    remove_old_summary(outdir / SUMMARY)
+                    done = {}
+                    if jobs:
+                        threads = sum(client.nthreads().values()) or 1
+                        batches = plan_batches(jobs, BATCHES_PER_THREAD * threads)
+                        shown = Progress(len(jobs), sys.stdout) if sys.stdout.isatty() else None
+                        done = convert_on_cluster(client, batches, tag, shown)
+                        if shown is not None:
+                            shown.finish(done)
+                except Stopped as stop:
+                    stopped = stop
+                    done = getattr(stop, "done", {})
+                for i, result in done.items():
+                    results[i].update(result)
+        except Stopped as stop:  # while the cluster closed, or before the start
+            if getattr(stop, "before", False):
+                raise
+            stopped = stopped or stop
+        seconds = time.monotonic() - start
+        # The summary is written whole: a signal meanwhile waits until it is.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
-            remove_old_summary(outdir / SUMMARY)
-            if jobs:
-                threads = sum(client.nthreads().values()) or 1
-                batches = plan_batches(jobs, BATCHES_PER_THREAD * threads)
-                shown = Progress(len(jobs), sys.stdout) if sys.stdout.isatty() else None
-                done = convert_on_cluster(client, batches, tag, shown)
-                if shown is not None:
-                    shown.finish(done)
-            else:
-                done = {}
-        except Stopped as stop:
-            stopped = stop
-            done = getattr(stop, "done", {})
-        for i, result in done.items():
-            results[i].update(result)
-    seconds = time.monotonic() - start
-    remove_leftovers(outdir, tag)
-
-    try:
-        write_atomically(outdir / SUMMARY, summary_text(rows, results).encode(), tag)
-    except OSError as error:
-        raise SystemExit(f"{outdir / SUMMARY}: cannot write: "
-                         f"{error.strerror or error}") from None
+            remove_leftovers(outdir, tag)
+            write_summary(outdir / SUMMARY, summary_text(rows, results), tag)
+        finally:
+            try:
+                signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+            except Stopped as stop:
+                stopped = stopped or stop
 
     counts = {status: sum(r["status"] == status for r in results)
               for status in ("failed", "unchanged", "cancelled")}
