@@ -77,9 +77,12 @@ setup(
     license="MIT",
     python_requires=">=3.8",
     install_requires=["numpy"],
-    extras_require={"pandas": ["pandas"]},
+    extras_require={"pandas": ["pandas"], "market": ["dask", "distributed"]},
     packages=["qoduvorizodo"],
     package_data={"qoduvorizodo": ["__init__.pyi", "py.typed"]},
+    # The market converter (qoduvorizodo.market) needs dask and distributed.
+    entry_points={"console_scripts": [
+        "qoduvorizodo-market = qoduvorizodo.market:main"]},
     ext_modules=[CMakeExtension("qoduvorizodo._core", "qoduvorizodo_core")],
     cmdclass={"build_ext": CMakeBuild},
     zip_safe=False,

@@ -1,14 +1,14 @@
-"""convert_market.py against tadata on a generated market: on a local cluster,
-on an existing one that loses a worker part-way, and over an existing output
-folder; and what it refuses: outputs over its inputs, files outside the
-table's folder or not regular, clusters that cannot work, summaries that
-cannot be written. Needs TADATA (the tool) and qoduvorizodo importable
-(PYTHONPATH)."""
+"""The market converter (python3 -m qoduvorizodo.market) against tadata on a
+generated market: on a local cluster, on an existing one that loses a worker
+part-way, over an existing output folder, as a re-run that converts only
+what changed, interrupted part-way, and in the npy format; and what it
+refuses: outputs over its inputs, files outside the table's folder or not
+regular, clusters that cannot work, summaries that cannot be written. Needs
+TADATA (the tool) and qoduvorizodo importable (PYTHONPATH)."""
 import argparse
 import contextlib
 import csv
 import glob
-import importlib.util
 import json
 import os
 import pty
@@ -26,15 +26,15 @@ from pathlib import Path
 import pytest
 
 HERE = Path(__file__).resolve().parent
-CONVERTER = HERE / "convert_market.py"
 TADATA = os.environ.get("TADATA", "tadata")
 PY = sys.executable
+CONVERTER = [PY, "-m", "qoduvorizodo.market"]
+PROG = "qoduvorizodo-market"
 
 
 def convert(*args, **kwargs):
     kwargs.setdefault("timeout", 120)
-    return subprocess.run([PY, str(CONVERTER), *map(str, args)],
-                          capture_output=True, **kwargs)
+    return subprocess.run([*CONVERTER, *map(str, args)], capture_output=True, **kwargs)
 
 
 def tadata(row, table_dir):
@@ -137,15 +137,16 @@ def summary_name(file):
     return "'" + file if file[:1] in "=+-@" else file
 
 
-def check_outputs(market, outdir):
-    """Every output as tadata's, every summary row right, nothing else."""
+def check_outputs(market, outdir, done=("ok",)):
+    """Every output as tadata's, every summary row right (a good one with a
+    status in `done`), nothing else."""
     summary = {row["instrument"]: row for row in read_summary(outdir)}
     assert len(summary) == market["rows"]
     for file, want in market["expected"].items():
         row = summary[summary_name(file)]
         out = outdir / output_name(file)
         if want["ok"]:
-            assert row["status"] == "ok", row
+            assert row["status"] in done, row
             assert (row["records"], row["bars"], row["max_volume"]) == want["summary"], file
             assert out.read_bytes() == want["bars"], file
         else:
@@ -171,14 +172,17 @@ def test_local_cluster_matches_tadata(market, tmp_path):
     assert done.returncode == 1, done.stderr  # the bad instruments failed
     assert done.stdout == b""  # no progress bar off a terminal
     check_outputs(market, tmp_path / "out")
-    assert re.search(rb"instruments: \d+  failed: \d+  records: \d+", done.stderr)
+    assert re.search(rb"instruments: \d+  converted: \d+  unchanged: 0  failed: \d+  "
+                     rb"records: \d+", done.stderr)
 
 
 def test_all_good_exits_0(market, tmp_path):
+    # Through the example's former name, which runs the module.
     table = market["table"].parent / "good.csv"
     table.write_text("file,decimals,class,subclass,close_only\n"
                      "data/I000.bin,2,0,0,0\nsub/deep.csv,2,0,0,0\n")
-    done = convert(table, tmp_path / "out", "--workers", 1)
+    done = subprocess.run([PY, HERE / "convert_market.py", table, tmp_path / "out",
+                           "--workers", "1"], capture_output=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "out" / "deep.csv").read_bytes() == \
         market["expected"]["sub/deep.csv"]["bars"]
@@ -233,8 +237,7 @@ def cluster(tmp_path):
 def test_worker_killed_part_way(market, tmp_path, cluster):
     address, workers = cluster
     outdir = tmp_path / "out"
-    run = subprocess.Popen([PY, str(CONVERTER), market["table"], outdir,
-                            "--scheduler", address],
+    run = subprocess.Popen([*CONVERTER, market["table"], outdir, "--scheduler", address],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     written = 0
     deadline = time.monotonic() + 60
@@ -272,7 +275,7 @@ def test_rerun_replaces_outputs_atomically(market, tmp_path):
     reader = threading.Thread(target=lambda: drain(master, shown))
     reader.start()
     old_summary = (outdir / "summary.csv").stat().st_ino
-    done = subprocess.Popen([PY, str(CONVERTER), market["table"], outdir, "--workers", "2"],
+    done = subprocess.Popen([*CONVERTER, market["table"], outdir, "--workers", "2", "--force"],
                             stdout=slave, stderr=subprocess.PIPE)
     # Were the run stopped at any point (SIGINT, a full disk), no summary
     # could describe outputs already replaced: the old one goes first.
@@ -315,7 +318,7 @@ def one_line(done):
     assert done.returncode == 2, done.stderr
     assert done.stdout == b""
     lines = done.stderr.decode().splitlines()
-    assert len(lines) == 1 and lines[0].startswith("convert_market.py: "), lines
+    assert len(lines) == 1 and lines[0].startswith(f"{PROG}: "), lines
     return lines[0]
 
 
@@ -365,7 +368,7 @@ def test_outputs_never_replace_an_input(market, tmp_path, table, outdir, prepare
     done = convert(folder / table, tmp_path / outdir if outdir else "", cwd=folder)
     want = (f"{tmp_path}/{message}; choose another OUTDIR" if message
             else "OUTDIR: an empty name")
-    assert one_line(done) == "convert_market.py: " + want
+    assert one_line(done) == f"{PROG}: {want}"
     assert tree(tmp_path) == before
 
 
@@ -477,9 +480,8 @@ def children(pid):
 
 
 def test_local_cluster_listens_on_loopback_only():
-    spec = importlib.util.spec_from_file_location("convert_market", CONVERTER)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    from qoduvorizodo import market as module
+
     args = argparse.Namespace(scheduler=None, workers=2, timeout=30.0)
     with contextlib.ExitStack() as stack:
         module.start_client(args, stack)
@@ -509,3 +511,127 @@ def http_get(port, page):
             while chunk := conn.recv(4096):
                 answer += chunk
     return answer
+
+
+def statuses(outdir):
+    return {row["instrument"]: row["status"] for row in read_summary(outdir)}
+
+
+def test_rerun_converts_only_what_changed(market, tmp_path):
+    # A part of the market, beside its table: the generated rows that
+    # tadata converts, and one that it does not.
+    base = market["table"].parent
+    rows = [r for r in market["generated"] if market["expected"][r["file"]]["ok"]][:6]
+    bad = next(r for r in market["generated"] if not market["expected"][r["file"]]["ok"])
+    table = base / "part.csv"
+
+    def write_table(rows):
+        with open(table, "w", newline="") as file:
+            writer = csv.DictWriter(file, fieldnames=list(rows[0]), lineterminator="\n")
+            writer.writeheader()
+            writer.writerows(rows)
+
+    write_table(rows + [bad])
+    outdir = tmp_path / "out"
+    outputs = [outdir / output_name(r["file"]) for r in rows]
+
+    def rerun(*options, status=1):
+        inodes = [out.stat().st_ino if out.exists() else None for out in outputs]
+        done = convert(table, outdir, "--workers", 1, *options)
+        assert done.returncode == status, done.stderr
+        found = statuses(outdir)
+        assert found.pop(bad["file"]) == "failed"  # tried again, every time
+        changed = [out.stat().st_ino != inode for out, inode in zip(outputs, inodes)]
+        assert changed == [found[r["file"]] == "ok" for r in rows], found
+        return {name for name, status in found.items() if status == "ok"}, done.stderr
+
+    assert len(rerun()[0]) == len(rows)
+    converted, err = rerun()
+    assert converted == set() and b"converted: 1  unchanged: 6  failed: 1" in err
+    os.utime(base / rows[1]["file"])  # touched: a new modification time
+    outputs[2].unlink()
+    assert rerun()[0] == {rows[1]["file"], rows[2]["file"]}
+    # Changed rows: other decimals, another class code.
+    changed = [dict(rows[3], decimals=str((int(rows[3]["decimals"]) + 1) % 10)),
+               dict(rows[5], **{"class": "6" if rows[5]["class"] != "6" else "1"})]
+    write_table(rows[:3] + [changed[0], rows[4], changed[1], bad])
+    assert rerun()[0] == {rows[3]["file"], rows[5]["file"]}
+    write_table(rows + [bad])
+    assert rerun("--force")[0] == {r["file"] for r in rows}
+    # Every output the tool's, whichever run wrote it.
+    for row, out in zip(rows, outputs):
+        assert out.read_bytes() == market["expected"][row["file"]]["bars"], row
+    # A summary that is not this converter's, or none: everything converted.
+    (outdir / "summary.csv").write_text("instrument,status\n" + rows[0]["file"] + ",ok\n")
+    assert len(rerun()[0]) == len(rows)
+    write_table(rows)
+    done = convert(table, outdir, "--workers", 1)
+    assert done.returncode == 0 and set(statuses(outdir).values()) == {"unchanged"}, done.stderr
+
+
+def test_npy_outputs_are_the_builders_arrays(market, tmp_path):
+    import numpy as np
+    import qoduvorizodo as q
+
+    outdir = tmp_path / "out"
+    done = convert(market["table"], outdir, "--workers", 2, "--format", "npy")
+    assert done.returncode == 1, done.stderr
+    summary = {row["instrument"]: row for row in read_summary(outdir)}
+    base = market["table"].parent
+    for row in market["generated"]:
+        out = outdir / (Path(row["file"]).stem + ".npy")
+        if not market["expected"][row["file"]]["ok"]:
+            assert summary[row["file"]]["status"] == "failed" and not out.exists()
+            continue
+        source = base / row["file"]
+        close_only = row["close_only"] == "1"
+        records = (q.read_raw(source) if row["file"].endswith(".bin")
+                   else q.read_csv(source, close_only=close_only))
+        bars, _ = q.build_ta_data(records, decimals=int(row["decimals"]),
+                                  class_code=int(row["class"]),
+                                  subclass_code=int(row["subclass"]), close_only=close_only)
+        loaded = np.load(out, mmap_mode="r")
+        assert isinstance(loaded, np.memmap) and loaded.dtype == q.BAR_DTYPE
+        assert loaded.tobytes() == bars.tobytes(), row
+        assert summary[row["file"]]["format"] == "npy"
+        assert summary[row["file"]]["bars"] == str(len(bars))
+    assert not [n for n in os.listdir(outdir) if n.startswith(".")]
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_interrupted_run_then_rerun(market, tmp_path, signum):
+    outdir = tmp_path / "out"
+    run = subprocess.Popen([*CONVERTER, market["table"], outdir, "--workers", "1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    written = 0
+    deadline = time.monotonic() + 60
+    while written < 3 and time.monotonic() < deadline and run.poll() is None:
+        if outdir.exists():
+            written = sum(not n.startswith(".") and n != "summary.csv"
+                          for n in os.listdir(outdir))
+        time.sleep(0.002)
+    run.send_signal(signum)
+    _, err = run.communicate(timeout=120)
+    assert 0 < written < len(market["good"]), "the run was not interrupted part-way"
+    assert run.returncode == 128 + signum, err
+    assert f"{signal.Signals(signum).name}: ".encode() in err
+    first = statuses(outdir)
+    assert len(first) == market["rows"]
+    cancelled = {name for name, status in first.items() if status == "cancelled"}
+    assert cancelled and set(first.values()) <= {"ok", "failed", "cancelled"}
+    # What is there is complete, and nothing half-written.
+    names = {output_name(f) for f in market["good"]} | {"summary.csv"}
+    assert set(os.listdir(outdir)) <= names
+    for file in market["good"]:
+        if first[summary_name(file)] == "ok":
+            assert (outdir / output_name(file)).read_bytes() == market["expected"][file]["bars"]
+
+    done = convert(market["table"], outdir, "--workers", 2)
+    assert done.returncode == 1, done.stderr
+    second = statuses(outdir)
+    # Converted now: just those cancelled (the bad ones among them fail).
+    assert {n for n, s in second.items() if s == "ok"} <= cancelled
+    assert {second[n] for n in cancelled} <= {"ok", "failed"}
+    assert {n for n, s in first.items() if s == "ok"} == \
+        {n for n, s in second.items() if s == "unchanged"}
+    check_outputs(market, outdir, done=("ok", "unchanged"))

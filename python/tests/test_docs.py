@@ -5,6 +5,8 @@ import doctest
 import inspect
 import pydoc
 import re
+import subprocess
+import sys
 from importlib import metadata
 from pathlib import Path
 
@@ -50,3 +52,25 @@ def test_help_says_what_date_and_time_hold_and_where_units_overflow():
     assert "too many decimals overflow the price units" in " ".join(
         text.split())
     assert "copied into the bars unchanged" in " ".join(text.split())
+
+
+def test_market_module_is_installed_apart_from_dask():
+    # The package imports without dask; the converter's module and its
+    # console script (pip's metadata) are installed with it.
+    done = subprocess.run(
+        [sys.executable, "-c", "import sys, qoduvorizodo; "
+         "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))"],
+        capture_output=True, text=True, check=True, cwd=Path(q.__file__).parents[2])
+    assert done.stdout.strip() == "[]"
+    import qoduvorizodo.market as market
+
+    assert "--format npy" in pydoc.render_doc(market, renderer=pydoc.plaintext)
+    try:
+        scripts = metadata.distribution("qoduvorizodo").entry_points
+    except metadata.PackageNotFoundError:
+        pytest.skip("installed without pip: no console script")
+    script = {e.name: e.value for e in scripts if e.group == "console_scripts"}
+    assert script == {"qoduvorizodo-market": "qoduvorizodo.market:main"}
+    command = Path(sys.executable).with_name("qoduvorizodo-market")
+    done = subprocess.run([command, "--help"], capture_output=True, text=True, check=True)
+    assert done.stdout.startswith("usage: qoduvorizodo-market ") and "--force" in done.stdout
