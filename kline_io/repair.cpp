@@ -1,0 +1,258 @@
+#include "repair.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace tadata {
+namespace {
+
+using DUVoriZodo::CDataCheckUtil;
+using DUVoriZodo::TALong;
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4,
+                                   1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr int kMaxDecimals = DUVoriZodo::kMaxPriceDecimals;
+
+int Multiplier(int decimals) {
+  return decimals <= 0 ? 1 : static_cast<int>(kPowersOfTen[decimals]);
+}
+
+// The builder's conversion to price units, which the library does not
+// export: the double product rounded half away from zero, no-value when the
+// sum is NaN or its truncation does not fit 32 bits.
+TALong PriceUnits(double price, int multiplier) {
+  const double product = static_cast<double>(multiplier) * price;
+  const double sum = product >= 0.0 ? product + 0.5 : product - 0.5;
+  if (!(sum > -2147483649.0 && sum < 2147483648.0)) return DUVoriZodo::kNoValue;
+  return static_cast<TALong>(sum);
+}
+
+// The largest and smallest finite price seen. The conversion is monotonic
+// in the price and in the multiplier, so these two decide whether every
+// price fits at some number of decimals.
+struct Extremes {
+  double largest = -std::numeric_limits<double>::infinity();
+  double smallest = std::numeric_limits<double>::infinity();
+
+  void Add(double price) {
+    largest = price > largest ? price : largest;
+    smallest = price < smallest ? price : smallest;
+  }
+  int FitDecimals() const {
+    if (largest < smallest) return kMaxDecimals;  // no finite price
+    for (int d = kMaxDecimals; d >= 0; --d) {
+      const int m = Multiplier(d);
+      if (PriceUnits(largest, m) != DUVoriZodo::kNoValue &&
+          PriceUnits(smallest, m) != DUVoriZodo::kNoValue) {
+        return d;
+      }
+    }
+    return -1;
+  }
+};
+
+// Whether some decimal with `decimals` digits after the point reads back to
+// `price`: k / 10^d is correctly rounded, as a reader of "k" shifted by d
+// places rounds, while k and 10^d are exact doubles.
+bool HasDecimals(double price, int decimals) {
+  const double k = std::round(price * kPowersOfTen[decimals]);
+  return std::fabs(k) < 9007199254740992.0 &&
+         k / kPowersOfTen[decimals] == price;
+}
+
+constexpr const char* kPriceNames[] = {"open", "high", "low", "close"};
+
+}  // namespace
+
+RepairCounts Classify(const KDataRecord* records, std::size_t count,
+                      const std::vector<DUVoriZodo::CTAData>& bars,
+                      const Instrument& instrument, Fate* fates) {
+  RepairCounts counts;
+  counts.records = count;
+  counts.bars = bars.size();
+  const int multiplier = Multiplier(instrument.decimals);
+  const int classCode = instrument.classCode;
+  const int subclassCode = instrument.subclassCode;
+  const bool closeOnly = instrument.closeOnly;
+  Extremes extremes;
+  std::size_t next = 0;  // the bar of the next record with a valid date
+  for (std::size_t i = 0; i < count; ++i) {
+    const KDataRecord& r = records[i];
+    Fate f = 0;
+    if (!CDataCheckUtil::IsDateValid(r.nDate)) {
+      f = fate::kDropped;
+    } else {
+      const double prices[4] = {r.dOpen, r.dHigh, r.dLow, r.dClose};
+      TALong units[4];
+      // Close-only data: the close is the one price read, and stands in for
+      // the other three as the builder takes it.
+      for (int k = closeOnly ? 3 : 0; k < 4; ++k) {
+        const double price = prices[k];
+        units[k] = PriceUnits(price, multiplier);
+        if (!std::isfinite(price)) {
+          f |= static_cast<Fate>(1u << (fate::kNotFiniteShift + k));
+        } else {
+          extremes.Add(price);
+          if (units[k] == DUVoriZodo::kNoValue) {
+            f |= static_cast<Fate>(1u << (fate::kDidNotFitShift + k));
+          }
+        }
+      }
+      if (closeOnly) units[0] = units[1] = units[2] = units[3];
+      if (!CDataCheckUtil::IsPriceValid(units[0], classCode, subclassCode)) {
+        f |= fate::kOpenFromLastClose;
+      }
+      if (!CDataCheckUtil::IsPriceValid(units[3], classCode, subclassCode)) {
+        f |= fate::kCloseFromOpen;
+      }
+      if (next < bars.size()) {
+        const DUVoriZodo::CTAData& bar = bars[next];
+        if (bar.GetHigh() > units[1]) f |= fate::kHighRaised;
+        if (bar.GetLow() < units[2]) f |= fate::kLowLowered;
+        if (bar.GetLow() > units[2]) f |= fate::kLowRaised;
+      }
+      ++next;
+      if (!CDataCheckUtil::IsVolumeValid(r.dVolume)) f |= fate::kVolumeCleared;
+    }
+    counts.dropped += (f & fate::kDropped) != 0;
+    counts.repaired += (f & fate::kRepaired) != 0;
+    counts.open += (f & fate::kOpenFromLastClose) != 0;
+    counts.high += (f & fate::kHighRaised) != 0;
+    counts.low += (f & (fate::kLowLowered | fate::kLowRaised)) != 0;
+    counts.close += (f & fate::kCloseFromOpen) != 0;
+    counts.volume += (f & fate::kVolumeCleared) != 0;
+    if (f & (fate::kDidNotFit | fate::kNotFinite)) {
+      for (int k = 0; k < 4; ++k) {
+        counts.pricesDidNotFit += (f >> (fate::kDidNotFitShift + k)) & 1u;
+        counts.pricesNotFinite += (f >> (fate::kNotFiniteShift + k)) & 1u;
+      }
+    }
+    if (fates) fates[i] = f;
+  }
+  counts.fitDecimals = extremes.FitDecimals();
+  return counts;
+}
+
+int AutoDecimals(const KDataRecord* records, std::size_t count,
+                 bool closeOnly) {
+  int decimals = 0;
+  Extremes extremes;
+  for (std::size_t i = 0; i < count; ++i) {
+    const KDataRecord& r = records[i];
+    if (!CDataCheckUtil::IsDateValid(r.nDate)) continue;
+    const double prices[4] = {r.dOpen, r.dHigh, r.dLow, r.dClose};
+    for (int k = closeOnly ? 3 : 0; k < 4; ++k) {
+      const double price = prices[k];
+      if (!std::isfinite(price)) continue;
+      extremes.Add(price);
+      while (decimals < kMaxDecimals && !HasDecimals(price, decimals)) {
+        ++decimals;
+      }
+    }
+  }
+  const int fit = extremes.FitDecimals();
+  return decimals < fit ? decimals : (fit < 0 ? 0 : fit);
+}
+
+std::string DescribeFate(Fate f) {
+  std::string text;
+  const auto add = [&text](const std::string& words) {
+    if (!text.empty()) text += "; ";
+    text += words;
+  };
+  if (f & fate::kDropped) add("dropped (invalid date)");
+  if (f & fate::kOpenFromLastClose) add("open from the last close");
+  if (f & fate::kHighRaised) add("high raised");
+  if (f & fate::kLowLowered) add("low lowered");
+  if (f & fate::kLowRaised) add("low raised");
+  if (f & fate::kCloseFromOpen) add("close from the open");
+  if (f & fate::kVolumeCleared) add("volume cleared");
+  for (int k = 0; k < 4; ++k) {
+    if (f & (1u << (fate::kDidNotFitShift + k))) {
+      add(std::string(kPriceNames[k]) + " did not fit");
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (f & (1u << (fate::kNotFiniteShift + k))) {
+      add(std::string(kPriceNames[k]) + " not finite");
+    }
+  }
+  return text;
+}
+
+std::string CountsText(const RepairCounts& counts) {
+  std::string text;
+  if (counts.dropped) text += "  dropped: " + std::to_string(counts.dropped);
+  if (!counts.repaired) return text;
+  text += "  repaired: " + std::to_string(counts.repaired) + " (";
+  const std::pair<const char*, std::size_t> kinds[] = {
+      {"open", counts.open},
+      {"high", counts.high},
+      {"low", counts.low},
+      {"close", counts.close},
+      {"volume", counts.volume}};
+  const char* separator = "";
+  for (const auto& [name, n] : kinds) {
+    if (!n) continue;
+    text += separator;
+    text += name;
+    text += " " + std::to_string(n);
+    separator = ", ";
+  }
+  return text + ")";
+}
+
+std::string FitWarning(const RepairCounts& counts, int decimals) {
+  const std::size_t n = counts.pricesDidNotFit;
+  if (n == 0) return "";
+  std::string text = std::to_string(n) +
+                     (n == 1 ? " price does not fit" : " prices do not fit") +
+                     " 32-bit price units at " +
+                     std::to_string(decimals < 0 ? 0 : decimals) +
+                     " decimals; ";
+  if (counts.fitDecimals < 0) return text + "no decimals fit every price";
+  return text + "at most " + std::to_string(counts.fitDecimals) +
+         " decimals fit every price";
+}
+
+std::vector<ReportRow> ReportRows(const KDataRecord* records, std::size_t count,
+                                  const Fate* fates) {
+  std::vector<ReportRow> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fates[i]) {
+      rows.push_back(
+          ReportRow{i, records[i].nDate, records[i].nTime, fates[i]});
+    }
+  }
+  return rows;
+}
+
+bool WriteReport(const std::vector<ReportRow>& rows, ByteSink& sink) {
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string block = "record,date,time,what\n";
+  block.reserve(kBlock + 256);
+  char number[24];
+  const auto append = [&block, &number](auto value) {
+    const char* end = std::to_chars(number, number + sizeof number, value).ptr;
+    block.append(number, static_cast<std::size_t>(end - number));
+  };
+  for (const ReportRow& row : rows) {
+    append(row.record + 1);
+    block += ',';
+    append(row.date);
+    block += ',';
+    append(row.time);
+    block += ',';
+    block += DescribeFate(row.fate);
+    block += '\n';
+    if (block.size() >= kBlock) {
+      if (!sink.Write(block.data(), block.size())) return false;
+      block.clear();
+    }
+  }
+  return block.empty() || sink.Write(block.data(), block.size());
+}
+
+}  // namespace tadata
