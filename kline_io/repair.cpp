@@ -1,8 +1,11 @@
 #include "repair.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace tadata {
@@ -40,6 +43,10 @@ struct Extremes {
     largest = price > largest ? price : largest;
     smallest = price < smallest ? price : smallest;
   }
+  void Add(const Extremes& other) {
+    largest = other.largest > largest ? other.largest : largest;
+    smallest = other.smallest < smallest ? other.smallest : smallest;
+  }
   int FitDecimals() const {
     if (largest < smallest) return kMaxDecimals;  // no finite price
     for (int d = kMaxDecimals; d >= 0; --d) {
@@ -66,71 +73,189 @@ constexpr const char* kPriceNames[] = {"open", "high", "low", "close"};
 
 }  // namespace
 
+namespace {
+
+// The builder's steps for one instrument, replayed on the records alone so
+// that the classification needs neither the bars nor one pass in order: the
+// validity rules as the public header states them (under class 6 with
+// subclass 1, which IsPriceValid(0, ...) tells apart, every price but the
+// no-value is valid; otherwise positive ones).
+struct Replay {
+  int multiplier;
+  bool anyButNoValue;
+  bool closeOnly;
+
+  explicit Replay(const Instrument& instrument)
+      : multiplier(Multiplier(instrument.decimals)),
+        anyButNoValue(CDataCheckUtil::IsPriceValid(0, instrument.classCode,
+                                                   instrument.subclassCode) !=
+                      0),
+        closeOnly(instrument.closeOnly) {}
+
+  bool Valid(TALong price) const {
+    return anyButNoValue ? price != DUVoriZodo::kNoValue : price > 0;
+  }
+  static bool DateValid(const KDataRecord& r) { return r.nDate > 0; }
+  TALong Open(const KDataRecord& r) const {
+    return PriceUnits(closeOnly ? r.dClose : r.dOpen, multiplier);
+  }
+  TALong Close(const KDataRecord& r) const {
+    return PriceUnits(r.dClose, multiplier);
+  }
+
+  // The bar's close when the record before it left `last`: known from the
+  // record alone unless both its close and its open fail.
+  bool KnownClose(const KDataRecord& r, TALong& close) const {
+    const TALong c = Close(r);
+    if (Valid(c)) return close = c, true;
+    const TALong o = Open(r);
+    if (Valid(o)) return close = o, true;
+    return false;
+  }
+
+  // The fate of a record with a valid date, its bar's close into `last`.
+  Fate Step(const KDataRecord& r, TALong& last, Extremes& extremes) const {
+    Fate f = 0;
+    const double prices[4] = {r.dOpen, r.dHigh, r.dLow, r.dClose};
+    TALong u[4];
+    for (int k = closeOnly ? 3 : 0; k < 4; ++k) {
+      u[k] = PriceUnits(prices[k], multiplier);
+      if (!std::isfinite(prices[k])) {
+        f |= static_cast<Fate>(1u << (fate::kNotFiniteShift + k));
+      } else {
+        extremes.Add(prices[k]);
+        if (u[k] == DUVoriZodo::kNoValue) {
+          f |= static_cast<Fate>(1u << (fate::kDidNotFitShift + k));
+        }
+      }
+    }
+    TALong o, h, l, c;
+    if (closeOnly) {
+      o = h = l = c = u[0] = u[1] = u[2] = u[3];
+    } else {
+      o = u[0], h = u[1], l = u[2], c = u[3];
+      // The ordering adjustments, by sign alone.
+      if (o > 0 && o > h) h = o;
+      if (c > 0 && c > h) h = c;
+      if (o > 0 && (o < l || l < 0)) l = o;
+      if (c > 0 && (c < l || l < 0)) l = c;
+    }
+    if (!Valid(o)) o = last, f |= fate::kOpenFromLastClose;
+    if (!Valid(c)) c = o, f |= fate::kCloseFromOpen;
+    if (!Valid(h)) h = c;
+    h = std::max(std::max(o, h), std::max(l, c));
+    if (!Valid(l)) l = c;
+    l = std::min(std::min(o, h), std::min(l, c));
+    if (h > u[1]) f |= fate::kHighRaised;
+    if (l < u[2]) f |= fate::kLowLowered;
+    if (l > u[2]) f |= fate::kLowRaised;
+    if (!(r.dVolume >= 0.0)) f |= fate::kVolumeCleared;  // IsVolumeValid
+    last = c;
+    return f;
+  }
+};
+
+void Add(RepairCounts& counts, Fate f) {
+  counts.dropped += (f & fate::kDropped) != 0;
+  counts.repaired += (f & fate::kRepaired) != 0;
+  counts.open += (f & fate::kOpenFromLastClose) != 0;
+  counts.high += (f & fate::kHighRaised) != 0;
+  counts.low += (f & (fate::kLowLowered | fate::kLowRaised)) != 0;
+  counts.close += (f & fate::kCloseFromOpen) != 0;
+  counts.volume += (f & fate::kVolumeCleared) != 0;
+  if (f & (fate::kDidNotFit | fate::kNotFinite)) {
+    for (int k = 0; k < 4; ++k) {
+      counts.pricesDidNotFit += (f >> (fate::kDidNotFitShift + k)) & 1u;
+      counts.pricesNotFinite += (f >> (fate::kNotFiniteShift + k)) & 1u;
+    }
+  }
+}
+
+struct Part {
+  std::size_t begin, end;
+  TALong last;  // the last close handed in with the part's first record
+  RepairCounts counts;
+  Extremes extremes;
+};
+
+void ClassifyPart(const KDataRecord* records, const Replay& replay, Fate* fates,
+                  Part& part) {
+  TALong last = part.last;
+  for (std::size_t i = part.begin; i < part.end; ++i) {
+    const KDataRecord& r = records[i];
+    const Fate f = Replay::DateValid(r) ? replay.Step(r, last, part.extremes)
+                                        : fate::kDropped;
+    Add(part.counts, f);
+    if (fates) fates[i] = f;
+  }
+}
+
+}  // namespace
+
 RepairCounts Classify(const KDataRecord* records, std::size_t count,
                       const std::vector<DUVoriZodo::CTAData>& bars,
                       const Instrument& instrument, Fate* fates) {
+  const Replay replay(instrument);
+  // The builder's initial last close: the first valid close in price units.
+  TALong initial = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!Replay::DateValid(records[i])) continue;
+    const TALong c = replay.Close(records[i]);
+    if (replay.Valid(c)) {
+      initial = c;
+      break;
+    }
+  }
+
+  // Parts of at least a million records, one per core; each finds the last
+  // close it starts with from the records before it, usually the one just
+  // before, and from the part before when none of its records tells.
+  constexpr std::size_t kPartRecords = 1 << 20;
+  const std::size_t cores =
+      std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t parts =
+      std::min<std::size_t>(std::min<std::size_t>(cores, 8),
+                            std::max<std::size_t>(1, count / kPartRecords));
+  std::vector<Part> part(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    part[p].begin = count / parts * p;
+    part[p].end = p + 1 == parts ? count : count / parts * (p + 1);
+  }
+  part[0].last = initial;
+  for (std::size_t p = 1; p < parts; ++p) {
+    part[p].last = part[p - 1].last;
+    for (std::size_t i = part[p].begin; i-- > part[p - 1].begin;) {
+      if (Replay::DateValid(records[i]) &&
+          replay.KnownClose(records[i], part[p].last)) {
+        break;
+      }
+    }
+  }
+  std::vector<std::thread> helpers;
+  for (std::size_t p = 1; p < parts; ++p) {
+    helpers.emplace_back(ClassifyPart, records, std::cref(replay), fates,
+                         std::ref(part[p]));
+  }
+  ClassifyPart(records, replay, fates, part[0]);
+  for (std::thread& helper : helpers) helper.join();
+
   RepairCounts counts;
+  Extremes extremes;
+  for (const Part& p : part) {
+    const RepairCounts& c = p.counts;
+    counts.dropped += c.dropped;
+    counts.repaired += c.repaired;
+    counts.open += c.open;
+    counts.high += c.high;
+    counts.low += c.low;
+    counts.close += c.close;
+    counts.volume += c.volume;
+    counts.pricesDidNotFit += c.pricesDidNotFit;
+    counts.pricesNotFinite += c.pricesNotFinite;
+    extremes.Add(p.extremes);
+  }
   counts.records = count;
   counts.bars = bars.size();
-  const int multiplier = Multiplier(instrument.decimals);
-  const int classCode = instrument.classCode;
-  const int subclassCode = instrument.subclassCode;
-  const bool closeOnly = instrument.closeOnly;
-  Extremes extremes;
-  std::size_t next = 0;  // the bar of the next record with a valid date
-  for (std::size_t i = 0; i < count; ++i) {
-    const KDataRecord& r = records[i];
-    Fate f = 0;
-    if (!CDataCheckUtil::IsDateValid(r.nDate)) {
-      f = fate::kDropped;
-    } else {
-      const double prices[4] = {r.dOpen, r.dHigh, r.dLow, r.dClose};
-      TALong units[4];
-      // Close-only data: the close is the one price read, and stands in for
-      // the other three as the builder takes it.
-      for (int k = closeOnly ? 3 : 0; k < 4; ++k) {
-        const double price = prices[k];
-        units[k] = PriceUnits(price, multiplier);
-        if (!std::isfinite(price)) {
-          f |= static_cast<Fate>(1u << (fate::kNotFiniteShift + k));
-        } else {
-          extremes.Add(price);
-          if (units[k] == DUVoriZodo::kNoValue) {
-            f |= static_cast<Fate>(1u << (fate::kDidNotFitShift + k));
-          }
-        }
-      }
-      if (closeOnly) units[0] = units[1] = units[2] = units[3];
-      if (!CDataCheckUtil::IsPriceValid(units[0], classCode, subclassCode)) {
-        f |= fate::kOpenFromLastClose;
-      }
-      if (!CDataCheckUtil::IsPriceValid(units[3], classCode, subclassCode)) {
-        f |= fate::kCloseFromOpen;
-      }
-      if (next < bars.size()) {
-        const DUVoriZodo::CTAData& bar = bars[next];
-        if (bar.GetHigh() > units[1]) f |= fate::kHighRaised;
-        if (bar.GetLow() < units[2]) f |= fate::kLowLowered;
-        if (bar.GetLow() > units[2]) f |= fate::kLowRaised;
-      }
-      ++next;
-      if (!CDataCheckUtil::IsVolumeValid(r.dVolume)) f |= fate::kVolumeCleared;
-    }
-    counts.dropped += (f & fate::kDropped) != 0;
-    counts.repaired += (f & fate::kRepaired) != 0;
-    counts.open += (f & fate::kOpenFromLastClose) != 0;
-    counts.high += (f & fate::kHighRaised) != 0;
-    counts.low += (f & (fate::kLowLowered | fate::kLowRaised)) != 0;
-    counts.close += (f & fate::kCloseFromOpen) != 0;
-    counts.volume += (f & fate::kVolumeCleared) != 0;
-    if (f & (fate::kDidNotFit | fate::kNotFinite)) {
-      for (int k = 0; k < 4; ++k) {
-        counts.pricesDidNotFit += (f >> (fate::kDidNotFitShift + k)) & 1u;
-        counts.pricesNotFinite += (f >> (fate::kNotFiniteShift + k)) & 1u;
-      }
-    }
-    if (fates) fates[i] = f;
-  }
   counts.fitDecimals = extremes.FitDecimals();
   return counts;
 }

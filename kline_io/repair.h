@@ -1,7 +1,7 @@
-// What BuildTAData did with each record, found from the record and its bar:
-// dropped, which values it repaired, and which prices did not fit the price
-// units. One classification for the tool, the Python package, the market
-// converter and the pictures; the library itself reports none of this.
+// What BuildTAData did with each record: dropped, which values it repaired,
+// and which prices did not fit the price units. One classification for the
+// tool, the Python package, the market converter and the pictures; the library
+// itself reports none of this.
 #ifndef TADATA_REPAIR_H_
 #define TADATA_REPAIR_H_
 
@@ -61,10 +61,12 @@ struct RepairCounts {
   int fitDecimals = DUVoriZodo::kMaxPriceDecimals;
 };
 
-// Classifies `count` records against `bars`, what Build left for them with
-// `instrument` (one bar per record with a valid date, in order; decimals at
-// most 9). When `fates` is not null it receives one Fate per record. A bar
-// missing from `bars` is not read: that record's high and low bits stay 0.
+// Classifies `count` records built with `instrument` (decimals at most 9)
+// into `bars`, which gives only the count of bars. The fates come from the
+// records alone, by replaying the builder's steps on each with the last
+// close that the builder handed in with it; a large series is classified by
+// a few threads at once. When `fates` is not null it receives one Fate per
+// record.
 RepairCounts Classify(const KDataRecord* records, std::size_t count,
                       const std::vector<DUVoriZodo::CTAData>& bars,
                       const Instrument& instrument, Fate* fates);

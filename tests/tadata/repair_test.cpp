@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -176,6 +178,135 @@ TEST(Classify, FitDecimalsAtTheEdges) {
     const std::vector<KDataRecord> records = {
         Record(1, c.price, c.price, c.price, c.price)};
     EXPECT_EQ(BuildAndClassify(records, instrument).counts.fitDecimals, c.fit);
+  }
+}
+
+// A fixed pseudo-random sequence.
+class Random {
+ public:
+  std::uint32_t Next() {
+    m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(m_state >> 33);
+  }
+
+ private:
+  std::uint64_t m_state = 21;
+};
+
+// Fault-heavy records: a third of the prices and volumes unusable, 5% bad
+// dates, and runs of records whose open and close both fail (so that their
+// close is the last close handed on) around every place where the series
+// may be split between threads.
+std::vector<KDataRecord> FaultHeavy(std::size_t count) {
+  Random random;
+  const double odd[] = {kNaN, kInf, -kInf, 0, -1, 3e9, 1e300, 5e-3};
+  const auto price = [&]() {
+    return random.Next() % 3 == 0 ? odd[random.Next() % 8]
+                                  : 1 + (random.Next() % 100000) / 100.0;
+  };
+  std::vector<KDataRecord> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int date = random.Next() % 20 == 0 ? 0 : 1 + static_cast<int>(i);
+    const double volume = random.Next() % 3 == 0 ? -1.0 : 5.0;
+    records.push_back(Record(date, price(), price(), price(), price(), volume));
+  }
+  std::vector<std::size_t> splits = {0};
+  for (std::size_t parts = 2; parts <= 8; ++parts) {
+    for (std::size_t p = 1; p < parts; ++p) splits.push_back(count / parts * p);
+  }
+  for (std::size_t at : splits) {
+    for (std::size_t i = at - std::min<std::size_t>(at, 40);
+         i < std::min(count, at + 40); ++i) {
+      records[i].dOpen = records[i].dClose = kNaN;
+    }
+  }
+  return records;
+}
+
+// The fates against the builder's own bars, record by record: each repair
+// bit exactly when the bar shows it.
+TEST(Classify, AgreesWithTheBarsOnFaultHeavySeries) {
+  const std::vector<KDataRecord> records = FaultHeavy(2500000);
+  struct Variant {
+    int decimals, classCode, subclassCode;
+    bool closeOnly;
+  };
+  for (const Variant v : {Variant{2, 0, 0, false}, Variant{2, 6, 1, false},
+                          Variant{8, 1, 0, false}, Variant{3, 0, 0, true}}) {
+    SCOPED_TRACE(std::to_string(v.decimals) + " decimals, codes " +
+                 std::to_string(v.classCode) + "/" +
+                 std::to_string(v.subclassCode) +
+                 (v.closeOnly ? ", close series" : ""));
+    tadata::Instrument instrument;
+    instrument.decimals = v.decimals;
+    instrument.classCode = v.classCode;
+    instrument.subclassCode = v.subclassCode;
+    instrument.closeOnly = v.closeOnly;
+    std::vector<DUVoriZodo::CTAData> bars;
+    double maxVolume = -1;
+    ASSERT_EQ(tadata::Build(records.data(), records.size(), instrument, bars,
+                            maxVolume),
+              1);
+    std::vector<Fate> fates(records.size());
+    const tadata::RepairCounts counts = tadata::Classify(
+        records.data(), records.size(), bars, instrument, fates.data());
+    const double multiplier = std::pow(10.0, v.decimals);
+    const auto units = [multiplier](double price) -> DUVoriZodo::TALong {
+      // Price units as documented: half away from zero on the double
+      // product, no value beyond 32 bits.
+      const double p = multiplier * price;
+      const double t = std::trunc(p >= 0.0 ? p + 0.5 : p - 0.5);
+      return t >= -2147483647.0 && t <= 2147483647.0
+                 ? static_cast<DUVoriZodo::TALong>(t)
+                 : DUVoriZodo::kNoValue;
+    };
+    const auto valid = [&](DUVoriZodo::TALong price) {
+      return DUVoriZodo::CDataCheckUtil::IsPriceValid(price, v.classCode,
+                                                      v.subclassCode) != 0;
+    };
+    std::size_t next = 0, repaired = 0, failures = 0;
+    bool haveLast = false;
+    DUVoriZodo::TALong last = 0;
+    for (std::size_t i = 0; i < records.size() && failures < 5; ++i) {
+      const KDataRecord& r = records[i];
+      Fate want = 0;
+      if (r.nDate <= 0) {
+        want = kDropped;
+      } else {
+        const DUVoriZodo::CTAData& bar = bars.at(next++);
+        const DUVoriZodo::TALong c = units(r.dClose);
+        const DUVoriZodo::TALong o = v.closeOnly ? c : units(r.dOpen);
+        const DUVoriZodo::TALong h = v.closeOnly ? c : units(r.dHigh);
+        const DUVoriZodo::TALong l = v.closeOnly ? c : units(r.dLow);
+        if (!valid(o)) {
+          want |= kOpenFromLastClose;
+          if (haveLast) {
+            EXPECT_EQ(bar.GetOpen(), last) << "record " << i;
+          }
+        } else {
+          EXPECT_EQ(bar.GetOpen(), o) << "record " << i;
+        }
+        if (!valid(c)) want |= kCloseFromOpen;
+        EXPECT_EQ(bar.GetClose(), valid(c) ? c : bar.GetOpen());
+        if (bar.GetHigh() > h) want |= kHighRaised;
+        EXPECT_GE(bar.GetHigh(), h) << "a high is never lowered";
+        if (bar.GetLow() < l) want |= kLowLowered;
+        if (bar.GetLow() > l) want |= kLowRaised;
+        if (bar.GetVolume() != r.dVolume) want |= kVolumeCleared;
+        last = bar.GetClose();
+        haveLast = true;
+      }
+      const Fate got = fates[i] & (kDropped | kRepaired);
+      repaired += (got & kRepaired) != 0;
+      if (got != want) {
+        ++failures;
+        ADD_FAILURE() << "record " << i << ": " << tadata::DescribeFate(got)
+                      << " instead of " << tadata::DescribeFate(want);
+      }
+    }
+    EXPECT_EQ(next, bars.size());
+    EXPECT_EQ(counts.repaired, repaired);
+    EXPECT_GT(repaired, records.size() / 4);
   }
 }
 
