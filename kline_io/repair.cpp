@@ -180,14 +180,19 @@ struct Part {
 
 void ClassifyPart(const KDataRecord* records, const Replay& replay, Fate* fates,
                   Part& part) {
+  // Locals, written back once: the parts of the threads share cache lines.
   TALong last = part.last;
+  RepairCounts counts;
+  Extremes extremes;
   for (std::size_t i = part.begin; i < part.end; ++i) {
     const KDataRecord& r = records[i];
-    const Fate f = Replay::DateValid(r) ? replay.Step(r, last, part.extremes)
-                                        : fate::kDropped;
-    Add(part.counts, f);
+    const Fate f =
+        Replay::DateValid(r) ? replay.Step(r, last, extremes) : fate::kDropped;
+    Add(counts, f);
     if (fates) fates[i] = f;
   }
+  part.counts = counts;
+  part.extremes = extremes;
 }
 
 }  // namespace
