@@ -10,8 +10,8 @@
 //     package do, the bars released outside the timing; prints the median
 //     in seconds.
 //   tool_bench_data classify FILE.bin [RUNS]
-//     The classification of what the builder did (kline_io/repair.h) over
-//     one build of the file's records: the medians in seconds of Classify
+//     The classification of what the builder did (kline_io/repair.h) on
+//     the file's records: the medians in seconds of Classify
 //     with the counts alone and with a fate per record, as the tool runs it
 //     without and with --report.
 #include <algorithm>
@@ -152,25 +152,19 @@ int Classify(const char* binPath, int runs) {
   const std::vector<KDataRecord> records = ReadRaw(binPath);
   if (records.empty()) return 1;
   const tadata::Instrument instrument;
-  std::vector<DUVoriZodo::CTAData> bars;
-  double maxVolume = 0.0;
-  if (!tadata::Build(records.data(), records.size(), instrument, bars,
-                     maxVolume)) {
-    return 1;
-  }
   std::vector<double> counts, fates;
   std::size_t repaired = 0;  // kept, so that no run can be left out
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
-    repaired += tadata::Classify(records.data(), records.size(), bars,
-                                 instrument, nullptr)
-                    .repaired;
+    repaired +=
+        tadata::Classify(records.data(), records.size(), instrument, nullptr)
+            .repaired;
     auto stop = std::chrono::steady_clock::now();
     counts.push_back(std::chrono::duration<double>(stop - start).count());
     start = std::chrono::steady_clock::now();
     std::vector<tadata::Fate> each(records.size());
-    repaired += tadata::Classify(records.data(), records.size(), bars,
-                                 instrument, each.data())
+    repaired += tadata::Classify(records.data(), records.size(), instrument,
+                                 each.data())
                     .repaired;
     stop = std::chrono::steady_clock::now();
     fates.push_back(std::chrono::duration<double>(stop - start).count());

@@ -198,7 +198,6 @@ void ClassifyPart(const KDataRecord* records, const Replay& replay, Fate* fates,
 }  // namespace
 
 RepairCounts Classify(const KDataRecord* records, std::size_t count,
-                      const std::vector<DUVoriZodo::CTAData>& bars,
                       const Instrument& instrument, Fate* fates) {
   const Replay replay(instrument);
   // The builder's initial last close: the first valid close in price units.
@@ -260,7 +259,7 @@ RepairCounts Classify(const KDataRecord* records, std::size_t count,
     extremes.Add(p.extremes);
   }
   counts.records = count;
-  counts.bars = bars.size();
+  counts.bars = count - counts.dropped;
   counts.fitDecimals = extremes.FitDecimals();
   return counts;
 }

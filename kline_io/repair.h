@@ -46,7 +46,7 @@ constexpr Fate kNotFinite = 0xFu << kNotFiniteShift;
 // records with a valid date, and in close-only data the close alone.
 struct RepairCounts {
   std::size_t records = 0;
-  std::size_t bars = 0;
+  std::size_t bars = 0;  // records - dropped, as the builder stores them
   std::size_t dropped = 0;
   std::size_t repaired = 0;  // records with any repair bit
   std::size_t open = 0;      // records with kOpenFromLastClose
@@ -61,14 +61,12 @@ struct RepairCounts {
   int fitDecimals = DUVoriZodo::kMaxPriceDecimals;
 };
 
-// Classifies `count` records built with `instrument` (decimals at most 9)
-// into `bars`, which gives only the count of bars. The fates come from the
-// records alone, by replaying the builder's steps on each with the last
-// close that the builder handed in with it; a large series is classified by
-// a few threads at once. When `fates` is not null it receives one Fate per
-// record.
+// Classifies `count` records built with `instrument` (decimals at most 9).
+// The fates come from the records alone, by replaying the builder's steps
+// on each with the last close that the builder handed in with it; a large
+// series is classified by a few threads at once. When `fates` is not null it
+// receives one Fate per record.
 RepairCounts Classify(const KDataRecord* records, std::size_t count,
-                      const std::vector<DUVoriZodo::CTAData>& bars,
                       const Instrument& instrument, Fate* fates);
 
 // The decimals that --decimals auto takes for `count` records: the fewest,

@@ -52,8 +52,8 @@ Built BuildAndClassify(const std::vector<KDataRecord>& records,
             1);
   Built built;
   built.fates.resize(records.size());
-  built.counts = tadata::Classify(records.data(), records.size(), bars,
-                                  instrument, built.fates.data());
+  built.counts = tadata::Classify(records.data(), records.size(), instrument,
+                                  built.fates.data());
   return built;
 }
 
@@ -249,7 +249,7 @@ TEST(Classify, AgreesWithTheBarsOnFaultHeavySeries) {
               1);
     std::vector<Fate> fates(records.size());
     const tadata::RepairCounts counts = tadata::Classify(
-        records.data(), records.size(), bars, instrument, fates.data());
+        records.data(), records.size(), instrument, fates.data());
     const double multiplier = std::pow(10.0, v.decimals);
     const auto units = [multiplier](double price) -> DUVoriZodo::TALong {
       // Price units as documented: half away from zero on the double

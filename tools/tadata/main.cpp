@@ -76,12 +76,12 @@ int Run(int argc, char** argv) {
   std::vector<tadata::ReportRow> rows;
   tadata::RepairCounts counts;
   if (options.report.empty()) {
-    counts = tadata::Classify(records.data, records.size, bars,
-                              options.instrument, nullptr);
+    counts = tadata::Classify(records.data, records.size, options.instrument,
+                              nullptr);
   } else {
     std::vector<tadata::Fate> fates(records.size);
-    counts = tadata::Classify(records.data, records.size, bars,
-                              options.instrument, fates.data());
+    counts = tadata::Classify(records.data, records.size, options.instrument,
+                              fates.data());
     rows = tadata::ReportRows(records.data, records.size, fates.data());
   }
   input.Release();
