@@ -34,7 +34,7 @@ def tool_bars(run, *args):
     status, out, err = run(*args)
     assert status == 0, err
     summary = err.strip().splitlines()[-1]
-    return out, float(summary.rsplit("max volume: ", 1)[1])
+    return out, float(summary.split("max volume: ", 1)[1].split(" ", 1)[0])
 
 
 @pytest.fixture(scope="session")
