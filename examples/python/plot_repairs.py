@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws what BuildTAData repaired: an instrument's records and its built
-bars as candlesticks one above the other, each bar that differs from its
-record's converted values marked and labelled, and writes a PNG.
+bars as candlesticks one above the other, each bar that the package's
+report (build_ta_data(..., report=True)) says was repaired marked and
+labelled, and writes a PNG.
 
     plot_repairs.py [INPUT] [-o PNG] [--decimals N] [--class C] [--subclass S]
 
@@ -33,27 +34,25 @@ def price_units(prices, decimals):
         return np.where(fits, rounded, q.NO_VALUE).astype(np.int64)
 
 
-def repairs(records, bars, decimals):
-    """(record index, labels) for each record whose bar differs from it."""
-    kept = np.flatnonzero(q.is_date_valid(records["date"]))
-    found = {int(i): ["record dropped"]
-             for i in np.flatnonzero(~q.is_date_valid(records["date"]))}
-    converted = {f: price_units(records[f][kept], decimals)
-                 for f in ("open", "high", "low", "close")}
-    checks = [
-        ("open", lambda b, r: b != r, "open from the last close"),
-        ("high", lambda b, r: b > r, "high raised"),
-        ("high", lambda b, r: b < r, "high lowered"),
-        ("low", lambda b, r: b < r, "low lowered"),
-        ("low", lambda b, r: b > r, "low raised"),
-        ("close", lambda b, r: b != r, "close from the open"),
-    ]
-    for field, differs, label in checks:
-        for j in np.flatnonzero(differs(bars[field].astype(np.int64), converted[field])):
-            found.setdefault(int(kept[j]), []).append(label)
-    # A volume that the builder kept compares equal (-0.0 included); NaN never does.
-    for j in np.flatnonzero(~(bars["volume"] == records["volume"][kept])):
-        found.setdefault(int(kept[j]), []).append("volume cleared")
+# The picture's labels of the package's report flags, in this order.
+LABELS = [
+    (q.OPEN_FROM_LAST_CLOSE, "open from the last close"),
+    (q.HIGH_RAISED, "high raised"),
+    (q.LOW_LOWERED, "low lowered"),
+    (q.LOW_RAISED, "low raised"),
+    (q.CLOSE_FROM_OPEN, "close from the open"),
+    (q.VOLUME_CLEARED, "volume cleared"),
+]
+
+
+def repairs(report):
+    """(record index, labels) for each record dropped or repaired, from the
+    package's report of the build."""
+    found = {int(i): ["record dropped"] for i in report.dropped}
+    for i, flags in zip(report.record, report.flags):
+        labels = [label for bit, label in LABELS if flags & bit]
+        if labels:
+            found[int(i)] = labels
     return sorted(found.items())
 
 
@@ -139,13 +138,14 @@ def main(argv=None):
     try:
         read = q.read_raw if args.input.endswith(".bin") else q.read_csv
         records = read(args.input)
-        bars, _ = q.build_ta_data(records, decimals=args.decimals,
-                                  class_code=args.class_code,
-                                  subclass_code=args.subclass_code)
+        bars, _, report = q.build_ta_data(records, decimals=args.decimals,
+                                          class_code=args.class_code,
+                                          subclass_code=args.subclass_code,
+                                          report=True)
     except (OSError, ValueError) as error:
         print(f"plot_repairs.py: {error}", file=sys.stderr)
         return 2
-    found = repairs(records, bars, args.decimals)
+    found = repairs(report)
     for i, labels in found:
         print(f"record {i + 1}, date {records['date'][i]}: {', '.join(labels)}")
     draw(records, bars, args.decimals, args.class_code, args.subclass_code, found,
