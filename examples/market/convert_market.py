@@ -4,14 +4,17 @@ dask.distributed cluster.
 
     convert_market.py INSTRUMENTS.csv OUTDIR [--workers N] [--scheduler ADDRESS]
 
-INSTRUMENTS.csv has the header ``file,decimals,class,subclass,close_only``;
-each file is relative to the table's folder, read as raw 64-byte records when
+INSTRUMENTS.csv has the header ``file,decimals,class,subclass,close_only``
+(decimals a number or ``auto``, as tadata's ``--decimals``); each file is relative to the table's folder, read as raw 64-byte records when
 its name ends in ``.bin`` and as CSV otherwise, as tadata reads it. Each
 instrument's bars go to ``OUTDIR/<file's name without extension>.csv`` in
 tadata's CSV form (the same bytes), each file written beside its final name
 and renamed into place, so that a reader sees the old file or the new one,
 never a part. ``OUTDIR/summary.csv`` lists every instrument with its records,
-bars, max volume and status, and the error's line when it failed.
+bars, max volume, the decimals used, the records dropped and repaired, the
+prices that did not fit the price units, and status, and the error's line
+when it failed; a warning on standard error counts the instruments with
+prices that did not fit.
 
 The cluster is a local one of N worker processes (default: one per core), or
 the existing cluster whose scheduler is at ADDRESS; its workers must import
@@ -29,11 +32,13 @@ import os
 import sys
 import time
 import uuid
+import warnings
 from pathlib import Path, PurePosixPath
 
 SUMMARY = "summary.csv"
 TABLE_HEADER = ["file", "decimals", "class", "subclass", "close_only"]
-SUMMARY_HEADER = ["instrument", "records", "bars", "max_volume", "status", "error"]
+SUMMARY_HEADER = ["instrument", "records", "bars", "max_volume", "decimals", "dropped",
+                  "repaired", "did_not_fit", "status", "error"]
 
 
 class Refused(Exception):
@@ -73,7 +78,8 @@ def volume_text(value):
 
 
 def failed(error, records=""):
-    return {"records": records, "bars": "", "max_volume": "", "status": "failed",
+    return {"records": records, "bars": "", "max_volume": "", "decimals": "",
+            "dropped": "", "repaired": "", "did_not_fit": "", "status": "failed",
             "error": error}
 
 
@@ -93,9 +99,13 @@ def convert(job):
         message = str(error)
         return failed(message.removeprefix(source + ": "))
     try:
-        bars, max_volume = qoduvorizodo.build_ta_data(
-            records, decimals=job["decimals"], class_code=job["class"],
-            subclass_code=job["subclass"], close_only=job["close_only"])
+        with warnings.catch_warnings():
+            # Prices that do not fit are counted in the summary instead.
+            warnings.simplefilter("ignore", qoduvorizodo.PriceFitWarning)
+            bars, max_volume, report = qoduvorizodo.build_ta_data(
+                records, decimals=job["decimals"], class_code=job["class"],
+                subclass_code=job["subclass"], close_only=job["close_only"],
+                report=True)
     except ValueError as error:
         return failed(str(error).removeprefix("records: "), str(len(records)))
     try:
@@ -103,8 +113,11 @@ def convert(job):
     except OSError as error:
         return failed(f"{job['output_name']}: cannot write: {error.strerror or error}",
                       str(len(records)))
+    counts = report.counts
     return {"records": str(len(records)), "bars": str(len(bars)),
-            "max_volume": volume_text(max_volume), "status": "ok", "error": ""}
+            "max_volume": volume_text(max_volume), "decimals": str(counts["decimals"]),
+            "dropped": str(counts["dropped"]), "repaired": str(counts["repaired"]),
+            "did_not_fit": str(counts["did_not_fit"]), "status": "ok", "error": ""}
 
 
 def parse_int(text, what, low=-2**31, high=2**31 - 1):
@@ -138,7 +151,8 @@ def plan(row, table_dir, outdir, taken):
     if output_name in taken:
         raise Refused(f"output {output_name}: also the output of {taken[output_name]}")
     job = {
-        "decimals": parse_int(row["decimals"], "decimals"),
+        "decimals": "auto" if row["decimals"] == "auto" else
+        parse_int(row["decimals"], "decimals"),
         "class": parse_int(row["class"], "class"),
         "subclass": parse_int(row["subclass"], "subclass"),
         "close_only": parse_int(row["close_only"], "close_only", 0, 1) == 1,
@@ -238,6 +252,12 @@ def run(args):
 
     failures = sum(r["status"] != "ok" for r in results)
     records = sum(int(r["records"] or 0) for r in results)
+    unfit = [r for r in results if int(r["did_not_fit"] or 0)]
+    if unfit:
+        print(f"convert_market.py: warning: {len(unfit)} instruments have prices that do "
+              f"not fit 32-bit price units at their decimals "
+              f"({sum(int(r['did_not_fit']) for r in unfit)} prices; see did_not_fit in "
+              f"{SUMMARY})", file=sys.stderr)
     print(f"instruments: {len(rows)}  failed: {failures}  records: {records}  "
           f"seconds: {seconds:.2f}  instruments/s: {len(rows) / seconds:.1f}  "
           f"records/s: {records / seconds:.0f}", file=sys.stderr)

@@ -37,8 +37,16 @@ def tadata(row, table_dir):
     err = done.stderr.decode().strip()
     if done.returncode != 0:
         return {"ok": False, "message": err}
-    numbers = re.fullmatch(r"records: (\d+)  bars: (\d+)  max volume: (\S+)", err)
-    return {"ok": True, "bars": done.stdout, "summary": numbers.groups()}
+    *warning, summary = err.splitlines()
+    numbers = re.fullmatch(r"records: (\d+)  bars: (\d+)  max volume: (\S+)"
+                           r"(?:  decimals: (\d+))?(?:  dropped: (\d+))?"
+                           r"(?:  repaired: (\d+) \(.*\))?", summary)
+    unfit = re.fullmatch(r"tadata: warning: (\d+) prices? do(?:es)? not fit .*",
+                         warning[0]) if warning else None
+    records, bars, volume, decimals, dropped, repaired = numbers.groups()
+    return {"ok": True, "bars": done.stdout, "summary": (records, bars, volume),
+            "counts": (decimals or row["decimals"], dropped or "0", repaired or "0",
+                       unfit[1] if unfit else "0")}
 
 
 def read_summary(outdir):
@@ -77,13 +85,23 @@ def market(tmp_path_factory):
     (base / "sub").mkdir()
     (base / "sub" / "deep.csv").write_bytes(text)
     extra = [f"{name.format(abs=base)},2,0,0,0" for name, _ in UNSAFE]
-    extra += ["sub/deep.csv,2,0,0,0", "sub/decimals.bin,x,0,0,0", "sub/flag.bin,2,0,0,2"]
+    # Nine decimals are too many for prices above 2.147483647: the same
+    # records at 9 decimals and at auto, which takes 7.
+    fine = b"1,0,12.25,12.5,12,12.25,10\n2,0,123.456789123,130,120,125,20\n"
+    (base / "sub" / "auto.csv").write_bytes(fine)
+    (base / "sub" / "nine.csv").write_bytes(fine)
+    extra += ["sub/deep.csv,2,0,0,0", "sub/decimals.bin,x,0,0,0", "sub/flag.bin,2,0,0,2",
+              "sub/auto.csv,auto,0,0,0", "sub/nine.csv,9,0,0,0"]
     with open(base / "instruments.csv", "a") as file:
         file.write("\n".join(extra) + "\n")
-    expected["sub/deep.csv"] = tadata(
-        {"file": "sub/deep.csv", "decimals": "2", "class": "0", "subclass": "0",
-         "close_only": "0"}, base)
-    assert expected["sub/deep.csv"]["ok"]
+    for name, decimals in (("sub/deep.csv", "2"), ("sub/auto.csv", "auto"),
+                           ("sub/nine.csv", "9")):
+        expected[name] = tadata({"file": name, "decimals": decimals, "class": "0",
+                                 "subclass": "0", "close_only": "0"}, base)
+        assert expected[name]["ok"]
+    assert expected["sub/nine.csv"]["counts"][3] != "0"
+    assert expected["sub/auto.csv"]["counts"][0] == "7"  # 9 written, 7 fit
+    assert expected["sub/auto.csv"]["counts"][3] == "0"
     return {"root": root, "table": base / "instruments.csv", "generated": generated,
             "expected": expected, "good": [f for f, e in expected.items() if e["ok"]]}
 
@@ -95,13 +113,15 @@ def output_name(file):
 def check_outputs(market, outdir):
     """Every output as tadata's, every summary row right, nothing else."""
     summary = {row["instrument"]: row for row in read_summary(outdir)}
-    assert len(summary) == len(market["generated"]) + len(UNSAFE) + 3
+    assert len(summary) == len(market["generated"]) + len(UNSAFE) + 5
     for file, want in market["expected"].items():
         row = summary[file]
         out = outdir / output_name(file)
         if want["ok"]:
             assert row["status"] == "ok", row
             assert (row["records"], row["bars"], row["max_volume"]) == want["summary"], file
+            assert (row["decimals"], row["dropped"], row["repaired"],
+                    row["did_not_fit"]) == want["counts"], file
             assert out.read_bytes() == want["bars"], file
         else:
             assert row["status"] == "failed" and not out.exists(), row
