@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace tadata {
@@ -367,6 +368,8 @@ bool WriteReport(const std::vector<ReportRow>& rows, ByteSink& sink) {
     const char* end = std::to_chars(number, number + sizeof number, value).ptr;
     block.append(number, static_cast<std::size_t>(end - number));
   };
+  // Few fates recur: each is put in words once.
+  std::unordered_map<Fate, std::string> words;
   for (const ReportRow& row : rows) {
     append(row.record + 1);
     block += ',';
@@ -374,7 +377,11 @@ bool WriteReport(const std::vector<ReportRow>& rows, ByteSink& sink) {
     block += ',';
     append(row.time);
     block += ',';
-    block += DescribeFate(row.fate);
+    auto known = words.find(row.fate);
+    if (known == words.end()) {
+      known = words.emplace(row.fate, DescribeFate(row.fate)).first;
+    }
+    block += known->second;
     block += '\n';
     if (block.size() >= kBlock) {
       if (!sink.Write(block.data(), block.size())) return false;
