@@ -166,8 +166,10 @@ void Add(RepairCounts& counts, Fate f) {
   counts.volume += (f & fate::kVolumeCleared) != 0;
   if (f & (fate::kDidNotFit | fate::kNotFinite)) {
     for (int k = 0; k < 4; ++k) {
-      counts.pricesDidNotFit += (f >> (fate::kDidNotFitShift + k)) & 1u;
-      counts.pricesNotFinite += (f >> (fate::kNotFiniteShift + k)) & 1u;
+      counts.pricesDidNotFit +=
+          (unsigned{f} >> (fate::kDidNotFitShift + k)) & 1u;
+      counts.pricesNotFinite +=
+          (unsigned{f} >> (fate::kNotFiniteShift + k)) & 1u;
     }
   }
 }
