@@ -11,7 +11,7 @@ constexpr int kKType = 5;
 
 int Build(const KDataRecord* records, std::size_t count,
           const Instrument& instrument, std::vector<DUVoriZodo::CTAData>& bars,
-          double& maxVolume) {
+          double& maxVolume, std::string* callLog) {
   CDuzudIvo2 quote;
   quote.SetAttr(instrument.classCode, instrument.subclassCode,
                 instrument.decimals);
@@ -22,8 +22,10 @@ int Build(const KDataRecord* records, std::size_t count,
   series.pCloseSeries = records;
   series.pBarSeries = records;
   quote.SetSeries(kKType, series);
-  return BuildTAData(bars, &quote, kKType, &maxVolume,
-                     instrument.countEx ? 1 : 0);
+  const int result =
+      BuildTAData(bars, &quote, kKType, &maxVolume, instrument.countEx ? 1 : 0);
+  if (callLog != nullptr) *callLog = quote.CallLog();
+  return result;
 }
 
 std::string BuildFailure(std::size_t count, const Instrument& instrument,

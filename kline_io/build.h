@@ -23,11 +23,14 @@ struct Instrument {
 
 // BuildTAData over `count` records read in place (they must stay valid and
 // aligned for the call; count at most INT_MAX), as one instrument of the
-// stand-in quote library. Returns BuildTAData's result; `bars` and
-// `maxVolume` are what it leaves.
+// stand-in quote library. Both of its counts are `count`: a file has one
+// number of records, so `countEx` selects where the builder takes it from
+// and changes no bar. Returns BuildTAData's result; `bars` and `maxVolume`
+// are what it leaves; `callLog`, when given, receives the calls that the
+// builder made into the quote library ("GetKData(5) GetCountEx ...").
 int Build(const KDataRecord* records, std::size_t count,
           const Instrument& instrument, std::vector<DUVoriZodo::CTAData>& bars,
-          double& maxVolume);
+          double& maxVolume, std::string* callLog = nullptr);
 
 // Why Build refused `count` records: "<recordsName>: no records: ...",
 // "<decimalsName> N: BuildTAData takes at most 9 price decimals", or

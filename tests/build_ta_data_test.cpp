@@ -12,6 +12,7 @@
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "test_support.h"
+#include "worked_example.h"
 
 namespace {
 
@@ -91,22 +92,27 @@ struct Instrument {
   CDuzudIvo2 key;
 };
 
-const std::vector<KDataRecord> kThreeRecords = {
-    Record(101, 1500, 10.00, 10.50, 9.80, 10.25, 1500.0),
-    Record(102, 1500, 10.30, 10.20, 10.40, 10.10, 1200.0),
-    Record(103, 1500, 10.00, 10.60, -1.00, 10.40, 900.0),
-};
+// The worked example's first three records.
+const std::vector<KDataRecord> kThreeRecords = [] {
+  std::vector<KDataRecord> records = test_support::WorkedExampleRecords(1500);
+  records.resize(3);
+  return records;
+}();
 
+// The whole worked example end to end: six bars from seven records.
 TEST(BuildTAData, BuildsOneBarPerRecordWithAValidDate) {
-  Instrument instrument(kThreeRecords);
+  Instrument instrument(test_support::WorkedExampleRecords(1500));
   std::vector<CTAData> bars = FormerBars();
   double dMaxVolume = 0.0;
   ASSERT_EQ(instrument.Build(bars, &dMaxVolume), 1);
-  ExpectPrices(bars, {{101, 1000, 1050, 980, 1025},
-                      {102, 1030, 1030, 1010, 1010},
-                      {103, 1000, 1060, 1000, 1040}});
+  const std::vector<test_support::Bar> want =
+      test_support::WorkedExampleBars(1500);
+  ASSERT_EQ(bars.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(BarOf(bars[i]), want[i]) << "bar " << i;
+  }
   EXPECT_EQ(dMaxVolume, 1500.0);
-  EXPECT_EQ(bars.capacity(), 3u);  // storage for count bars, obtained once
+  EXPECT_EQ(bars.capacity(), 7u);  // storage for count bars, obtained once
   for (const CTAData& bar : bars) {
     EXPECT_EQ(bar.GetTime(), 1500);
     EXPECT_EQ(bar.GetValue(0), DUVoriZodo::kNoVolume) << "no values";

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "test_support.h"
+#include "worked_example.h"
 
 namespace {
 
@@ -69,34 +71,15 @@ void RunSeries(const Row* begin, const Row* end, int bCloseOnly,
 }
 
 TEST(NormalizeBar, FullBarsSeries) {
-  const Row rows[] = {
-      {Record(101, 93000, 10.00, 10.50, 9.80, 10.25, 1500.0),
-       990,
-       true,
-       {1000, 1050, 980, 1025, 1500.0}},
-      {Record(102, 93000, 10.30, 10.20, 10.40, 10.10, 1200.0),
-       1025,
-       true,
-       {1030, 1030, 1010, 1010, 1200.0}},
-      {Record(103, 93000, 10.00, 10.60, -1.00, 10.40, 900.0),
-       1010,
-       true,
-       {1000, 1060, 1000, 1040, 900.0}},
-      {Record(104, 93000, 0.00, 10.80, 10.30, 10.50, 1100.0),
-       1040,
-       true,
-       {1040, 1080, 1030, 1050, 1100.0}},
-      {Record(0, 93000, 11.00, 11.00, 11.00, 11.00, 5000.0), 1050, false, {}},
-      {Record(106, 93000, kNaN, kNaN, kNaN, 10.60, -1.0),
-       1050,
-       true,
-       {1050, 1060, 1050, 1060, 0.0}},
-      {Record(107, 93000, 10.125, 10.40, 10.00, 0.00, kNaN),
-       1060,
-       true,
-       {1013, 1040, 1000, 1013, 0.0}},
-  };
-  RunSeries(std::begin(rows), std::end(rows), 0, 100, 990);
+  std::vector<Row> rows;
+  for (const test_support::WorkedRow& w : test_support::WorkedExample()) {
+    rows.push_back(
+        {Record(w.nDate, 93000, w.dOpen, w.dHigh, w.dLow, w.dClose, w.dVolume),
+         w.nLastCloseIn,
+         w.yieldsBar,
+         {w.nOpen, w.nHigh, w.nLow, w.nClose, w.dBarVolume}});
+  }
+  RunSeries(rows.data(), rows.data() + rows.size(), 0, 100, 990);
 }
 
 TEST(NormalizeBar, CloseOnlySeriesIgnoresOpenHighLow) {

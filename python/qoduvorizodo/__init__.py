@@ -2,27 +2,38 @@
 
 ``build_ta_data`` hands numpy K-line records to the C++ ``BuildTAData``
 through the in-memory stand-in quote library, exactly as the ``tadata`` tool
-does, and returns the bars as a numpy structured array: the same bars, bit
-for bit. The records are read in place; the build runs without the GIL.
+does, and returns the bars as a numpy structured array, or as a pandas
+DataFrame indexed by the records' rows: the same bars, bit for bit. The
+records are read in place; the build runs without the GIL.
 
 Records (``KLINE_DTYPE``, 64 bytes each, the tool's raw format)::
 
     date int32 @0, time int32 @8, volume float64 @16, close float64 @32,
     open float64 @40, high float64 @48, low float64 @56
-    (bytes 4, 12 and 24 to 31 are the padding fields reserved4, reserved12,
-    reserved24, never read)
+    (bytes 4 to 7, 12 to 15 and 24 to 31 are never read and have no field)
 
 Bars (``BAR_DTYPE``, 32 bytes each)::
 
     date, time, open, high, low, close: int32 (prices in units of
     10**-decimals); volume: float64
 
+Date and time are 32-bit integers as the feed stores them, copied into the
+bars unchanged (the sample files hold dates as YYYYMMDD, 20250102, and times
+as HHMMSS, 150000). The library tests only the date: a record dated zero or
+below gives no bar (``is_date_valid``); the time is never tested
+(``is_time_valid``, 1 to 86400, is for callers that keep seconds).
+
 Prices are multiplied by 10**decimals as doubles and rounded half away from
 zero on that product (numpy.round and pandas round half to even: they differ
-on halves). Missing or inconsistent values are repaired: a missing or zero
+on halves). A product must fit 32 bits: too many decimals overflow the price
+units. A price whose product lies beyond +-2147483647 counts as missing and
+is repaired like one, so the bar silently shows another price: at 2 decimals
+prices up to 21474836.47 fit, at 8 decimals only up to 21.47483647.
+Missing or inconsistent values are repaired: a missing or zero
 open takes the close before, a high below open or close is raised, a low
 above them lowered, an unusable close takes the open, an unusable volume
-becomes 0.0. Records with an invalid date (zero, negative) give no bar.
+becomes 0.0. ``to_prices`` turns price units back into float prices for
+reading.
 
 Example::
 
@@ -49,13 +60,21 @@ from __future__ import annotations
 
 import operator
 import os
+import sys
 import warnings
 from collections.abc import Mapping
 
 import numpy as np
 
 from . import _core
-from ._core import BAR_DTYPE, KLINE_DTYPE, MAX_PRICE_DECIMALS, NO_VALUE, NO_VOLUME
+from ._core import (
+    BAR_DTYPE,
+    KLINE_DTYPE,
+    MAX_PRICE_DECIMALS,
+    NO_VALUE,
+    NO_VOLUME,
+    __version__,
+)
 # What the builder did with a record: one bit per kind (RepairReport.flags).
 from ._core import (CLOSE_FROM_OPEN, DID_NOT_FIT, DROPPED, HIGH_RAISED, LOW_LOWERED,
                     LOW_RAISED, NOT_FINITE, OPEN_FROM_LAST_CLOSE, REPAIRED,
@@ -91,12 +110,18 @@ __all__ = [
     "read_raw",
     "records_from_columns",
     "to_csv",
+    "to_prices",
 ]
 
 COLUMNS = ("date", "time", "open", "high", "low", "close", "volume")
+_PRICES = ("open", "high", "low", "close")
+# BAR_DTYPE with the prices as float64: what to_prices gives for an array.
+_PRICE_DTYPE = np.dtype([(name, np.float64 if name in _PRICES else
+                          BAR_DTYPE.fields[name][0]) for name in COLUMNS])
+
 # The per-price bits: DID_NOT_FIT and NOT_FINITE hold one bit per price, in
 # this order from their lowest bit (OPEN_DID_NOT_FIT is DID_NOT_FIT & -DID_NOT_FIT).
-PRICE_FIELDS = ("open", "high", "low", "close")
+PRICE_FIELDS = _PRICES
 
 
 class PriceFitWarning(UserWarning):
@@ -250,15 +275,61 @@ def records_from_columns(columns) -> np.ndarray:
     return records
 
 
+def _is_dataframe(value):
+    pandas = sys.modules.get("pandas")  # no DataFrame without pandas loaded
+    return pandas is not None and isinstance(value, pandas.DataFrame)
+
+
+def _kline_view(records):
+    """`records` as KLINE_DTYPE when its dtype has the same layout, or as given.
+
+    The layout is the seven fields with their formats (byte order included)
+    and offsets, and the itemsize; other fields, such as named padding, lie
+    in bytes that are never read.
+    """
+    dtype = records.dtype
+    if (dtype == KLINE_DTYPE or dtype.fields is None or dtype.hasobject
+            or dtype.itemsize != KLINE_DTYPE.itemsize):
+        return records
+    fields = dtype.fields
+    for name, (form, offset) in KLINE_DTYPE.fields.items():
+        if name not in fields or fields[name][:2] != (form, offset):
+            return records
+    return records.view(KLINE_DTYPE)
+
+
+def _kept_positions(records):
+    """The positions of the KLINE_DTYPE records that give a bar.
+
+    BuildTAData turns every record with a valid date into one bar, in order,
+    and skips the others: the library's IsDateValid over the dates.
+    """
+    return np.flatnonzero(_core.is_date_valid(np.ascontiguousarray(
+        records["date"])))
+
+
+def _bar_frame(bars, records, index):
+    """The bars as a DataFrame indexed by their records' rows in `index`, or
+    by the records' positions when `index` is None."""
+    import pandas as pd
+
+    kept = _kept_positions(records)
+    rows = pd.Index(kept) if index is None else index.take(kept)
+    return pd.DataFrame(bars, index=rows)
+
+
 def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
-                  close_only=False, count_ex=False, report=False, strict=False):
+                  close_only=False, count_ex=False, as_frame=None, report=False,
+                  strict=False):
     """Builds bars from K-line records with BuildTAData: (bars, max_volume),
     or (bars, max_volume, RepairReport) with report=True.
 
     records: a C-contiguous 1-D numpy array of KLINE_DTYPE, read in place
-        without a copy (read-only arrays and memory maps included); or a
-        pandas DataFrame or a mapping with the columns date, time, open,
-        high, low, close, volume, converted once (see records_from_columns).
+        without a copy (read-only arrays and memory maps included; any dtype
+        with KLINE_DTYPE's fields, formats, offsets and itemsize is taken as
+        it); or a pandas DataFrame or a mapping with the columns date, time,
+        open, high, low, close, volume, converted once (see
+        records_from_columns).
     decimals: price decimals of the instrument, at most MAX_PRICE_DECIMALS;
         prices become units of 10**-decimals (zero or negative: units of 1).
         "auto": the fewest, 0 to 9, at which every finite price read is the
@@ -272,12 +343,18 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         close are read, and open, high and low take the close.
     count_ex: the quote library's alternative count (GetCountEx) is used; in
         the stand-in it is the same number of records.
+    as_frame: the bars as a pandas DataFrame rather than an array; by
+        default True for a DataFrame and False for anything else.
     report: also return a RepairReport of what the builder did.
     strict: raise ValueError, instead of warning, when a finite price does
         not fit the price units at the decimals.
 
-    Returns a new BAR_DTYPE array with one bar per record with a valid date,
-    in record order (pandas.DataFrame(bars) makes a DataFrame of it), and the
+    Returns the tuple (bars, max_volume) in either form, and with report the
+    tuple (bars, max_volume, report). bars has one bar per record with a
+    valid date, in record order: a new BAR_DTYPE array, or with as_frame a
+    DataFrame with the columns of BAR_DTYPE whose index is the input
+    DataFrame's index at the rows that gave a bar (a DatetimeIndex stays
+    one), or for other input those rows' positions. max_volume is the
     largest bar volume as a float, -1.0 when no bar was built. When a finite
     price does not fit the price units (too many decimals for the prices),
     warns with PriceFitWarning and the tool's text.
@@ -293,7 +370,12 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         decimals = _int_argument(decimals, "decimals")
     class_code = _int_argument(class_code, "class_code")
     subclass_code = _int_argument(subclass_code, "subclass_code")
-    if not isinstance(records, np.ndarray):
+    index = records.index if _is_dataframe(records) else None
+    if as_frame is None:
+        as_frame = index is not None
+    if isinstance(records, np.ndarray):
+        records = _kline_view(records)
+    else:
         records = records_from_columns(records)
     if auto:
         decimals = _core.auto_decimals(records, close_only=bool(close_only))
@@ -301,8 +383,11 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         records, decimals=decimals, class_code=class_code,
         subclass_code=subclass_code, close_only=bool(close_only),
         count_ex=bool(count_ex))
-    return _with_report(records, bars, max_volume, decimals, class_code,
-                        subclass_code, bool(close_only), report, strict)
+    built = _with_report(records, bars, max_volume, decimals, class_code,
+                         subclass_code, bool(close_only), report, strict)
+    if as_frame:
+        built = (_bar_frame(bars, records, index),) + built[1:]
+    return built
 
 
 def _with_report(records, bars, max_volume, decimals, class_code, subclass_code,
@@ -321,6 +406,52 @@ def _with_report(records, bars, max_volume, decimals, class_code, subclass_code,
     kept = (fates & DROPPED) == 0
     return bars, max_volume, RepairReport(
         counts, np.flatnonzero(kept), fates[kept], np.flatnonzero(~kept), warning)
+
+
+def to_prices(bars, decimals=2):
+    """The bars' prices as float64 numbers, for people to read and plot.
+
+    bars: a BAR_DTYPE array or a DataFrame of bars (build_ta_data's, or any
+        with integer columns open, high, low, close).
+    decimals: the decimals the bars were built with, at most
+        MAX_PRICE_DECIMALS; zero or negative: units of 1.
+
+    Returns a new object of the same kind: an array with BAR_DTYPE's fields
+    and the four prices as float64, or a copy of the DataFrame with float64
+    prices, each price unit divided by 10**decimals (the nearest double to
+    the decimal price) and NO_VALUE as NaN. A view for people, not a round
+    trip: the units are what the library computes with, and building from
+    these prices need not give the same units back. Raises TypeError for
+    other input and ValueError for decimals out of range.
+    """
+    decimals = _int_argument(decimals, "decimals")
+    if decimals > MAX_PRICE_DECIMALS:
+        raise ValueError(f"decimals {decimals}: at most {MAX_PRICE_DECIMALS}")
+    multiplier = 10.0 ** max(decimals, 0)
+
+    def prices(units, name):
+        units = np.asarray(units)
+        if units.dtype.kind not in ("i", "u"):
+            raise TypeError(f"column {name!r}: expected price units (integers), "
+                            f"not dtype {units.dtype}")
+        return np.where(units == NO_VALUE, np.nan, units / multiplier)
+
+    if _is_dataframe(bars):
+        frame = bars.copy()
+        for name in _PRICES:
+            if name not in frame.columns:
+                raise ValueError(f"bars: no column {name!r}")
+            frame[name] = prices(frame[name].to_numpy(), name)
+        return frame
+    if not isinstance(bars, np.ndarray) or bars.dtype != BAR_DTYPE:
+        kind = (f"dtype {bars.dtype}" if isinstance(bars, np.ndarray)
+                else type(bars).__name__)
+        raise TypeError(f"bars: expected a BAR_DTYPE array or a DataFrame of "
+                        f"bars, not {kind}")
+    out = np.empty(bars.shape, dtype=_PRICE_DTYPE)
+    for name in COLUMNS:
+        out[name] = prices(bars[name], name) if name in _PRICES else bars[name]
+    return out
 
 
 def _read(path):

@@ -10,6 +10,7 @@ BAR_DTYPE: Final[np.dtype[np.void]]
 NO_VALUE: Final[int]
 NO_VOLUME: Final[float]
 MAX_PRICE_DECIMALS: Final[int]
+__version__: Final[str]
 COLUMNS: Final[tuple[str, ...]]
 PRICE_FIELDS: Final[tuple[str, ...]]
 DROPPED: Final[int]
@@ -46,9 +47,10 @@ def build_ta_data(
     subclass_code: int = 0,
     close_only: bool = False,
     count_ex: bool = False,
+    as_frame: bool | None = None,
     report: Literal[False] = False,
     strict: bool = False,
-) -> tuple[npt.NDArray[np.void], float]: ...
+) -> tuple[npt.NDArray[np.void] | Any, float]: ...  # array or DataFrame
 @overload
 def build_ta_data(
     records: _Records,
@@ -58,13 +60,15 @@ def build_ta_data(
     subclass_code: int = 0,
     close_only: bool = False,
     count_ex: bool = False,
+    as_frame: bool | None = None,
     report: Literal[True],
     strict: bool = False,
-) -> tuple[npt.NDArray[np.void], float, RepairReport]: ...
+) -> tuple[npt.NDArray[np.void] | Any, float, RepairReport]: ...
 def describe_flags(flags: int) -> str: ...
 def read_csv(path: _Path) -> npt.NDArray[np.void]: ...
 def read_raw(path: _Path) -> npt.NDArray[np.void]: ...
 def to_csv(bars: npt.NDArray[np.void]) -> bytes: ...
+def to_prices(bars: npt.NDArray[np.void] | Any, decimals: int = 2) -> npt.NDArray[np.void] | Any: ...
 def is_date_valid(a: npt.ArrayLike) -> npt.NDArray[np.bool_]: ...
 def is_time_valid(a: npt.ArrayLike) -> npt.NDArray[np.bool_]: ...
 def is_price_valid(

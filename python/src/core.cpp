@@ -41,6 +41,8 @@ struct BarRow {
 };
 static_assert(sizeof(BarRow) == 32, "BarRow is 32 bytes without padding");
 
+// The record's fields at their offsets; the bytes that the builder does not
+// read are left out, the offsets and the itemsize carry the layout.
 py::dtype MakeKLineDtype() {
   py::list names;
   py::list formats;
@@ -52,11 +54,8 @@ py::dtype MakeKLineDtype() {
     offsets.append(offset);
   };
   add("date", "<i4", offsetof(KDataRecord, nDate));
-  add("reserved4", "V4", offsetof(KDataRecord, reserved4));
   add("time", "<i4", offsetof(KDataRecord, nTime));
-  add("reserved12", "V4", offsetof(KDataRecord, reserved12));
   add("volume", "<f8", offsetof(KDataRecord, dVolume));
-  add("reserved24", "V8", offsetof(KDataRecord, reserved24));
   add("close", "<f8", offsetof(KDataRecord, dClose));
   add("open", "<f8", offsetof(KDataRecord, dOpen));
   add("high", "<f8", offsetof(KDataRecord, dHigh));
@@ -323,6 +322,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("REPAIRED") = py::int_(fate::kRepaired);
   m.attr("DID_NOT_FIT") = py::int_(fate::kDidNotFit);
   m.attr("NOT_FINITE") = py::int_(fate::kNotFinite);
+  m.attr("__version__") = QODUVORIZODO_VERSION;
 
   m.def("build_ta_data", &Build, py::arg("records"), py::kw_only(),
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),

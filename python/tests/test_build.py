@@ -97,9 +97,32 @@ def columns_of(records):
     return {name: records[name] for name in q.COLUMNS}
 
 
+# The record layout with its unread bytes as named fields, as files and
+# arrays made before KLINE_DTYPE left them out may carry it.
+PADDED_DTYPE = np.dtype({
+    "names": ["date", "reserved4", "time", "reserved12", "volume",
+              "reserved24", "close", "open", "high", "low"],
+    "formats": ["<i4", "V4", "<i4", "V4", "<f8", "V8", "<f8", "<f8", "<f8",
+                "<f8"],
+    "offsets": [0, 4, 8, 12, 16, 24, 32, 40, 48, 56], "itemsize": 64})
+
+
+def dtype_with(itemsize=64, **changes):
+    """KLINE_DTYPE with fields' (format, offset) changed, or left out (None)."""
+    fields = {name: q.KLINE_DTYPE.fields[name][:2]
+              for name in q.KLINE_DTYPE.names}
+    fields.update(changes)
+    fields = {name: field for name, field in fields.items() if field}
+    return np.dtype({"names": list(fields),
+                     "formats": [form for form, _ in fields.values()],
+                     "offsets": [offset for _, offset in fields.values()],
+                     "itemsize": itemsize})
+
+
 @pytest.mark.parametrize("form", [
     "read-only", "memmap", "unaligned", "dataframe", "dict of lists",
-    "nullable dataframe", "float dates",
+    "nullable dataframe", "float dates", "padded dtype",
+    "dtype in another field order", "dataframe with a DatetimeIndex",
 ])
 def test_input_forms_give_the_same_bars(records, expected, tmp_path, form):
     if form == "read-only":
@@ -124,11 +147,22 @@ def test_input_forms_give_the_same_bars(records, expected, tmp_path, form):
                               "open": "Float64"})
         frame.loc[np.isnan(records["open"]), "open"] = pd.NA
         given = frame
-    else:
+    elif form == "float dates":
         given = columns_of(records)
         given["date"] = given["date"].astype(np.float64)
+    elif form == "padded dtype":
+        given = records.view(PADDED_DTYPE)
+    elif form == "dtype in another field order":
+        names = sorted(q.KLINE_DTYPE.names)
+        given = records.view(np.dtype({
+            "names": names, "itemsize": 64,
+            "formats": [q.KLINE_DTYPE.fields[n][0] for n in names],
+            "offsets": [q.KLINE_DTYPE.fields[n][1] for n in names]}))
+    else:
+        given = pd.DataFrame(columns_of(records), index=pd.date_range(
+            "2020-01-01", periods=len(records), freq="h"))
     bars, max_volume = q.build_ta_data(given, decimals=2, class_code=6,
-                                       subclass_code=1)
+                                       subclass_code=1, as_frame=False)
     assert bars.tobytes() == expected[0].tobytes()
     assert max_volume == expected[1]
 
@@ -138,6 +172,77 @@ def test_dataframe_of_bars(records, expected):
     assert list(frame.columns) == list(q.COLUMNS)
     assert frame["close"].dtype == np.int32
     assert (frame["close"].to_numpy() == expected[0]["close"]).all()
+
+
+def test_records_make_a_dataframe_that_prints_and_saves(records, tmp_path):
+    assert q.KLINE_DTYPE.names == ("date", "time", "volume", "close", "open",
+                                   "high", "low")
+    assert q.KLINE_DTYPE.itemsize == 64
+    frame = pd.DataFrame(records[:3])
+    assert "volume" in str(frame)
+    frame.to_csv(tmp_path / "records.csv", index=False)
+    again = pd.read_csv(tmp_path / "records.csv")
+    assert list(again.columns) == list(q.KLINE_DTYPE.names)
+    assert again["date"].tolist() == records["date"][:3].tolist()
+
+
+def test_a_dataframe_gives_a_frame_indexed_by_the_kept_rows():
+    # Rows 1 and 3 are dated 0 and -1: no bar, and their index labels go.
+    when = pd.date_range("2025-01-02 09:30", periods=5, freq="min",
+                         tz="Asia/Shanghai", name="when")
+    frame = pd.DataFrame({"date": [20250102, 0, 20250102, -1, 20250102],
+                          "time": [1, 2, 3, 4, 5], "open": 1.0, "high": 2.0,
+                          "low": 0.5, "close": 1.5, "volume": 10.0},
+                         index=when)
+    bars, max_volume = q.build_ta_data(frame)
+    assert isinstance(bars, pd.DataFrame)
+    assert list(bars.columns) == list(q.COLUMNS)
+    pd.testing.assert_index_equal(bars.index, when[[0, 2, 4]])
+    assert bars["time"].tolist() == [1, 3, 5]
+    assert bars["close"].dtype == np.int32 and max_volume == 10.0
+
+    array, _ = q.build_ta_data(frame, as_frame=False)
+    assert array.dtype == q.BAR_DTYPE
+    positions, _ = q.build_ta_data(q.records_from_columns(frame),
+                                   as_frame=True)
+    assert positions.index.tolist() == [0, 2, 4]
+    assert (positions.to_records(index=False).tolist() == array.tolist())
+
+
+def test_to_prices_divides_by_the_multiplier_and_leaves_no_value_nan():
+    bars = np.array([(1, 2, 1223, -5, q.NO_VALUE, 2**31 - 1, 7.5)],
+                    dtype=q.BAR_DTYPE)
+    prices = q.to_prices(bars, 2)
+    assert prices.dtype.names == q.BAR_DTYPE.names
+    assert prices[0].tolist()[:4] == (1, 2, 12.23, -0.05)
+    assert np.isnan(prices["low"][0]) and prices["close"][0] == 21474836.47
+    assert prices["volume"][0] == 7.5
+    assert q.to_prices(bars, -3)["open"][0] == 1223.0
+    frame = q.to_prices(pd.DataFrame(bars, index=["x"]), 9)
+    assert frame.index.tolist() == ["x"]
+    assert frame["open"].tolist() == [1.223e-6]
+    assert frame["date"].dtype == np.int32
+
+
+@pytest.mark.parametrize("bars, decimals, error, message", [
+    (np.zeros(1, dtype=q.KLINE_DTYPE), 2, TypeError,
+     "bars: expected a BAR_DTYPE array or a DataFrame of bars, not dtype"),
+    ([(1, 2, 3, 4, 5, 6, 7.0)], 2, TypeError,
+     "bars: expected a BAR_DTYPE array or a DataFrame of bars, not list"),
+    (pd.DataFrame({"open": [1.5], "high": [1], "low": [1], "close": [1]}), 2,
+     TypeError, "column 'open': expected price units (integers), not dtype "
+     "float64"),
+    (pd.DataFrame({"open": [1], "high": [1], "low": [1]}), 2, ValueError,
+     "bars: no column 'close'"),
+    (np.zeros(1, dtype=q.BAR_DTYPE), 10, ValueError, "decimals 10: at most 9"),
+    (np.zeros(1, dtype=q.BAR_DTYPE), 2.0, TypeError,
+     "decimals: expected an integer, not float"),
+])
+def test_to_prices_refuses_what_is_not_bars(bars, decimals, error, message):
+    with pytest.raises(error) as raised:
+        q.to_prices(bars, decimals)
+    assert str(raised.value).startswith(message)
+    assert "\n" not in str(raised.value)
 
 
 def test_records_are_not_copied():
@@ -176,6 +281,14 @@ BAD_INPUTS = [
     (np.zeros((2, 64), dtype=np.uint8), {}, TypeError,
      "records: expected dtype KLINE_DTYPE"),
     (np.zeros(2, dtype=q.KLINE_DTYPE.newbyteorder(">")), {}, TypeError,
+     "records: expected dtype KLINE_DTYPE"),
+    (np.zeros(2, dtype=dtype_with(open=("<f8", 32), close=("<f8", 40))), {},
+     TypeError, "records: expected dtype KLINE_DTYPE"),
+    (np.zeros(2, dtype=dtype_with(time=("<u4", 8))), {}, TypeError,
+     "records: expected dtype KLINE_DTYPE"),
+    (np.zeros(2, dtype=dtype_with(itemsize=72)), {}, TypeError,
+     "records: expected dtype KLINE_DTYPE"),
+    (np.zeros(2, dtype=dtype_with(low=None)), {}, TypeError,
      "records: expected dtype KLINE_DTYPE"),
     (np.zeros((2, 2), dtype=q.KLINE_DTYPE), {}, ValueError,
      "records: expected a one-dimensional array, not 2 dimensions"),

@@ -1,9 +1,14 @@
-"""The installed stub and the examples in the docstrings."""
+"""The installed stub, the examples in the docstrings, the version and help."""
 
 import ast
 import doctest
 import inspect
+import pydoc
+import re
+from importlib import metadata
 from pathlib import Path
+
+import pytest
 
 import qoduvorizodo as q
 from conftest import DATA
@@ -26,3 +31,23 @@ def test_docstring_examples_run(monkeypatch):
     monkeypatch.chdir(DATA.parents[1])
     failed, tried = doctest.testmod(q)
     assert tried > 0 and failed == 0
+
+
+def test_version_is_the_projects():
+    # The one number in CMakeLists.txt, compiled into the module and, for a
+    # pip install, written into the distribution's metadata.
+    text = (DATA.parents[1] / "CMakeLists.txt").read_text()
+    version = re.search(r"project\(qoDUVoriZodo VERSION ([0-9.]+)", text)[1]
+    assert q.__version__ == version
+    try:
+        installed = metadata.version("qoduvorizodo")
+    except metadata.PackageNotFoundError:
+        pytest.skip("installed without pip: no distribution metadata")
+    assert installed == version
+
+
+def test_help_says_what_date_and_time_hold_and_where_units_overflow():
+    text = pydoc.render_doc(q, renderer=pydoc.plaintext)
+    assert "too many decimals overflow the price units" in " ".join(
+        text.split())
+    assert "copied into the bars unchanged" in " ".join(text.split())

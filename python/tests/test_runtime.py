@@ -1,11 +1,16 @@
-"""What a call costs beyond its result: the GIL and the process's memory."""
+"""What a call costs beyond its result: the GIL, the process's memory and
+the libraries that the module loads."""
 
 import gc
+import re
+import shutil
+import subprocess
 import sys
 import threading
 import time
 
 import numpy as np
+import pytest
 
 import qoduvorizodo as q
 from conftest import generated_records
@@ -67,3 +72,25 @@ def test_repeated_calls_leave_memory_where_it_was(tmp_path):
     # pass 1 GB; the margin is for the allocator's own bookkeeping.
     assert resident_bytes() - before < 16 * 2**20
     assert sys.getrefcount(records) == references
+
+
+def test_module_loads_no_library_of_this_project():
+    # The library's objects and the stand-in are linked in, and only
+    # Python's entry point is exported.
+    readelf = shutil.which("readelf")
+    if not readelf:
+        pytest.skip("readelf (binutils) is needed to read the module")
+    module = q._core.__file__
+
+    def read(*args):
+        return subprocess.run([readelf, "-W", *args, module], check=True,
+                              capture_output=True, text=True).stdout
+
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]",
+                        read("--dynamic"))
+    assert needed and not [n for n in needed
+                           if re.search("qoduvorizodo|qoduzudivo2", n, re.I)]
+    defined = {line.split()[7] for line in read("--dyn-syms").splitlines()
+               if len(line.split()) == 8 and line.split()[6] != "UND"
+               and line.split()[3] in ("FUNC", "OBJECT")}
+    assert defined == {"PyInit__core"}

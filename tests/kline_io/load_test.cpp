@@ -306,16 +306,21 @@ TEST(TadataLoadCsv, LargeTextsReadInChunksKeepOrderLinesAndOffsets) {
   }
 }
 
+// A CSV fault is placed by its line, a raw one by its byte.
 TEST(TadataLoadError, DescribeNamesLineOrByte) {
+  std::vector<KDataRecord> records;
   LoadError csv;
-  csv.line = 12;
-  csv.offset = 300;
-  csv.message = "what";
-  EXPECT_EQ(tadata::Describe(csv), "line 12: what");
+  ASSERT_FALSE(
+      LoadCsv("date,time,open,high,low,close,volume\n"
+              "101,0,1,1,1,1,1\n"
+              "102,0,1,1,1,1\n",
+              records, csv));
+  EXPECT_EQ(tadata::Describe(csv).rfind("line 3: ", 0), 0u)
+      << tadata::Describe(csv);
   LoadError raw;
-  raw.offset = 128;
-  raw.message = "what";
-  EXPECT_EQ(tadata::Describe(raw), "byte 128: what");
+  ASSERT_FALSE(LoadRaw(std::string(130, '\0'), records, raw));
+  EXPECT_EQ(tadata::Describe(raw).rfind("byte 128: ", 0), 0u)
+      << tadata::Describe(raw);
 }
 
 TEST(TadataLoadRaw, RecordsAreReadInOrderWhateverTheUnreadBytesHold) {

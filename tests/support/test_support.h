@@ -1,6 +1,6 @@
-// Helpers shared by the library's test programs: the special doubles, the one
-// way to make a K-line record, and a bar's scalars as one comparable,
-// printable value.
+// Helpers shared by the library's test programs, benchmarks and fuzz
+// replays: the special doubles and their bit patterns, the one way to make a
+// K-line record, and a bar's scalars as one comparable, printable value.
 #ifndef QODUVORIZODO_TESTS_TEST_SUPPORT_H_
 #define QODUVORIZODO_TESTS_TEST_SUPPORT_H_
 
@@ -18,11 +18,18 @@ namespace test_support {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// The double with the given IEEE 754 bit pattern.
+// The double with the given IEEE 754 bit pattern, and back: doubles are
+// compared by their bits where -0.0 against 0.0 or one NaN against another
+// matters.
 inline double FromBits(std::uint64_t bits) {
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
+}
+inline std::uint64_t Bits(double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
 }
 
 // A K-line record, its fields in the order of the tool's CSV columns: date,

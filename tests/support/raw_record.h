@@ -1,18 +1,15 @@
-// Raw K-line records as bytes, for the tests of tadata.
+// Raw K-line records as bytes, for the tests of the loaders and the tool.
 #ifndef TADATA_TEST_RAW_RECORD_H_
 #define TADATA_TEST_RAW_RECORD_H_
 
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "test_support.h"
 
 namespace tadata_test {
 
-inline std::uint64_t Bits(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using test_support::Bits;
 
 // One 64-byte record, little-endian whatever the host, from its fields in
 // the CSV's column order (date,time,open,high,low,close,volume); the bytes
