@@ -145,6 +145,8 @@ def test_local_cluster_matches_tadata(market, tmp_path):
     assert done.stdout == b""  # no progress bar off a terminal
     check_outputs(market, tmp_path / "out")
     assert re.search(rb"instruments: \d+  failed: \d+  records: \d+", done.stderr)
+    assert re.search(rb"warning: \d+ instruments have prices that do not fit 32-bit "
+                     rb"price units at their decimals", done.stderr)
 
 
 def test_all_good_exits_0(market, tmp_path):
