@@ -36,7 +36,7 @@ def records_of(count, seed=1):
     rng = np.random.default_rng(seed)
     records = np.zeros(count, dtype=q.KLINE_DTYPE)
     records["date"] = 20000101 + np.arange(count)
-    records["time"] = 150000
+    records["time"] = 54000
     close = np.maximum(100 + np.cumsum(rng.normal(0, 0.3, count)), 1.0)
     records["close"] = np.round(close, 2)
     records["open"] = np.round(close + rng.normal(0, 0.2, count), 2)

@@ -14,6 +14,9 @@
 //     the file's records: the medians in seconds of Classify
 //     with the counts alone and with a fate per record, as the tool runs it
 //     without and with --report.
+//   tool_bench_data load FILE.csv [RUNS]
+//     The CSV loader over the file's text, held in memory, RUNS times
+//     (default 5); prints the median in seconds.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -21,11 +24,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "build.h"
+#include "load.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "repair.h"
@@ -86,7 +91,7 @@ int Make(long count, const char* binPath, const char* csvPath) {
     KDataRecord record{};
     record.nDate =
         random.Next() % 100 == 0 ? 0 : 20000101 + static_cast<int>(i % 3000000);
-    record.nTime = 150000;
+    record.nTime = 54000;
     record.dOpen = cents(price + random.Unit() - 0.5);
     record.dClose = cents(price);
     record.dHigh = cents(std::max(record.dOpen, record.dClose) + random.Unit());
@@ -174,6 +179,33 @@ int Classify(const char* binPath, int runs) {
   return 0;
 }
 
+int Load(const char* csvPath, int runs) {
+  std::ifstream in(csvPath, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in),
+                         std::istreambuf_iterator<char>()};
+  if (!in && !in.eof()) {
+    std::fprintf(stderr, "%s: cannot read\n", csvPath);
+    return 1;
+  }
+  std::vector<double> seconds;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<KDataRecord> records;
+    tadata::LoadError error;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = tadata::LoadCsv(text, records, error);
+    const auto stop = std::chrono::steady_clock::now();
+    if (!ok) {
+      std::fprintf(stderr, "%s: %s\n", csvPath,
+                   tadata::Describe(error).c_str());
+      return 1;
+    }
+    seconds.push_back(std::chrono::duration<double>(stop - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("%.9g\n", seconds[seconds.size() / 2]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,9 +219,13 @@ int main(int argc, char** argv) {
   if (command == "classify" && (argc == 3 || argc == 4)) {
     return Classify(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
   }
+  if (command == "load" && (argc == 3 || argc == 4)) {
+    return Load(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
+  }
   std::fprintf(stderr,
                "usage: tool_bench_data make N FILE.bin FILE.csv\n"
                "       tool_bench_data build FILE.bin [RUNS]\n"
-               "       tool_bench_data classify FILE.bin [RUNS]\n");
+               "       tool_bench_data classify FILE.bin [RUNS]\n"
+               "       tool_bench_data load FILE.csv [RUNS]\n");
   return 2;
 }

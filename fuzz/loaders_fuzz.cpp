@@ -154,6 +154,17 @@ void CheckCsv(std::string_view text) {
                "unread bytes not zero");
     again += CsvLine(r);
   }
+  // A close series needs fewer columns: what reads without it reads the
+  // same with it.
+  tadata::CsvOptions closeOnly;
+  closeOnly.closeOnly = true;
+  std::vector<KDataRecord> close;
+  FUZZ_CHECK(tadata::LoadCsv(text, closeOnly, close, error),
+             "refused as a close series: %s", tadata::Describe(error).c_str());
+  FUZZ_CHECK(close.size() == records.size() &&
+                 (close.empty() || std::memcmp(close.data(), records.data(),
+                                               close.size() * 64) == 0),
+             "a close series reads differently");
   std::vector<KDataRecord> reread;
   FUZZ_CHECK(tadata::LoadCsv(again, reread, error), "rereading: %s",
              tadata::Describe(error).c_str());

@@ -170,6 +170,21 @@ write("loaders", "csv-error-plus-sign", b"1,+2,3,4,5,6,7\n")
 write("loaders", "csv-error-space", b"1,2, 3,4,5,6,7\n")
 write("loaders", "csv-error-int-range", b"2147483648,0,1,1,1,1,1\n")
 write("loaders", "csv-error-bytes", b"1,2,3,4,\x01\xff,6,7\n")
+write("loaders", "csv-header-reordered-quoted-aliases",
+      b'\xef\xbb\xbf "Date" ,Close,OPEN,<HIGH>,low,Adj Close,Vol.\r\n'
+      b'"2025-01-02",10.5,10,11,9,"10,4",100\r\n'
+      b'2025/01/03,NA,N/A,null,NaN,"x ""y""",\r\n')
+write("loaders", "csv-header-datetime-index",
+      b",Open,High,Low,Close,Volume\n2025-01-02 09:30:00,1,2,0.5,1.5,7\n"
+      b"2025-01-02T09:31,1,2,0.5,1.5,7")
+write("loaders", "csv-header-close-series-time-column",
+      b"timestamp,c\n2024-02-29,1\n"
+      b"date,time,c,o,h,l\n20250102,15:00:00,1,1,1,1\n")
+write("loaders", "csv-error-date-forms",
+      b"date,open,high,low,close\n2025-02-30,1,1,1,1\n"
+      b"2025-01-02 15:00:00+08:00,1,1,1,1\n2025-01-02T15:00:00.5Z,1,1,1,1\n")
+write("loaders", "csv-error-header-names",
+      b"Date,Datetime,Foo\n1,2,3\n")
 write("loaders", "raw-two-records", example1[1:65] + example1[66:130])
 write("loaders", "raw-incomplete", example1[1:66])
 write("loaders", "empty", b"")

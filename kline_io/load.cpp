@@ -22,10 +22,10 @@ constexpr const char* kFieldNames[kFieldCount] = {
 
 // A field as it may appear in a one-line message: printable ASCII, other
 // bytes as \xNN, long fields cut.
-std::string Quote(std::string_view field) {
-  constexpr std::size_t kMaxShown = 40;
-  std::string out = "\"";
-  const std::size_t shown = std::min(field.size(), kMaxShown);
+// Printable ASCII, other bytes as \xNN, cut after `maxShown` bytes.
+std::string Escaped(std::string_view field, std::size_t maxShown) {
+  std::string out;
+  const std::size_t shown = std::min(field.size(), maxShown);
   for (std::size_t i = 0; i < shown; ++i) {
     const unsigned char c = static_cast<unsigned char>(field[i]);
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
@@ -37,7 +37,16 @@ std::string Quote(std::string_view field) {
       out += kHex[c & 0xf];
     }
   }
-  out += '"';
+  if (field.size() > maxShown) out += "...";
+  return out;
+}
+
+// A field as it may appear in a one-line message: in quotes, escaped, long
+// fields cut.
+std::string Quote(std::string_view field) {
+  constexpr std::size_t kMaxShown = 40;
+  std::string out =
+      "\"" + Escaped(field.substr(0, kMaxShown), kMaxShown) + "\"";
   if (field.size() > kMaxShown) out += "...";
   return out;
 }
@@ -181,6 +190,8 @@ T ReadLittle(const unsigned char* p) {
 
 }  // namespace
 
+std::string QuoteField(std::string_view field) { return Quote(field); }
+
 std::string Describe(const LoadError& error) {
   if (error.line != 0) {
     return "line " + std::to_string(error.line) + ": " + error.message;
@@ -194,55 +205,495 @@ bool IsIgnored(std::string_view line) {
   return IsBlank(line) || line.front() == '#';
 }
 
-// One record line into `record`; false with the fault's offset and message.
-bool ParseRecord(std::string_view line, std::size_t lineStart,
-                 KDataRecord& record, std::size_t& offset,
-                 std::string& message) {
+enum Field { kDate, kTime, kOpen, kHigh, kLow, kClose, kVolume };
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// `count` digits at `at` of `text` into `value`.
+bool Digits(std::string_view text, std::size_t at, std::size_t count,
+            int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!IsDigit(text[i])) return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+bool AllDigits(std::string_view field) {
+  if (!field.empty() && field[0] == '-') field.remove_prefix(1);
+  return !field.empty() && std::all_of(field.begin(), field.end(), IsDigit);
+}
+
+// What follows a time of day that is not read; empty when nothing does.
+std::string TimeTail(std::string_view rest, const char* otherwise) {
+  if (rest.empty()) return {};
+  if ((rest[0] == '.' || rest[0] == ',') && rest.size() > 1 &&
+      IsDigit(rest[1])) {
+    return " has a fraction of a second, which is not read";
+  }
+  if (rest[0] == 'Z' || rest[0] == 'z' || rest[0] == '+' || rest[0] == '-') {
+    return " has a UTC offset; times are read as written, never shifted";
+  }
+  return otherwise;
+}
+
+// "HH:MM" or "HH:MM:SS" at the start of `text`: the seconds after midnight
+// and where the form ends; false when `text` does not start so.
+bool TimeOfDay(std::string_view text, std::int32_t& seconds, std::size_t& end,
+               std::string& why) {
+  int h, m, sec = 0;
+  if (!Digits(text, 0, 2, h) || text.size() < 5 || text[2] != ':' ||
+      !Digits(text, 3, 2, m)) {
+    return false;
+  }
+  end = 5;
+  if (text.size() >= 8 && text[5] == ':' && Digits(text, 6, 2, sec)) end = 8;
+  if (h > 23 || m > 59 || sec > 59) {
+    why = " is not a time of day (00:00:00 to 23:59:59)";
+  }
+  seconds = h * 3600 + m * 60 + sec;
+  return true;
+}
+
+const char kDateForms[] =
+    " is not a date: an integer (yyyymmdd), YYYY-MM-DD or YYYY/MM/DD, "
+    "optionally with HH:MM[:SS] after a space or T";
+
+// A date field: the integer taken as it is, or a calendar date with an
+// optional time of day. `why` follows the quoted field in a message.
+bool DateValue(std::string_view field, std::int32_t& date,
+               std::int32_t& timeOfDay, bool& hasTime, std::string& why) {
+  hasTime = false;
+  timeOfDay = 0;
+  if (ParseInt32(field, date)) return true;
+  if (AllDigits(field)) {
+    why = " is not a 32-bit integer";
+    return false;
+  }
+  int y, m, d;
+  const char sep = field.size() > 4 ? field[4] : '\0';
+  if (field.size() < 10 || (sep != '-' && sep != '/') || field[7] != sep ||
+      !Digits(field, 0, 4, y) || !Digits(field, 5, 2, m) ||
+      !Digits(field, 8, 2, d)) {
+    why = kDateForms;
+    return false;
+  }
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y == 0 || m < 1 || m > 12 || d < 1 ||
+      d > kDays[m - 1] + (m == 2 && leap)) {
+    why = " is not a calendar date";
+    return false;
+  }
+  date = y * 10000 + m * 100 + d;
+  const std::string_view rest = field.substr(10);
+  if (rest.empty()) return true;
+  if (rest[0] != ' ' && rest[0] != 'T') {
+    why = TimeTail(rest, " has more after the date");
+    return false;
+  }
+  std::size_t end = 0;
+  if (!TimeOfDay(rest.substr(1), timeOfDay, end, why)) {
+    why = kDateForms;
+    return false;
+  }
+  if (!why.empty()) return false;
+  why = TimeTail(rest.substr(1 + end), " has more after the time of day");
+  hasTime = true;
+  return why.empty();
+}
+
+// A time field: the integer taken as it is, or HH:MM[:SS].
+bool TimeValue(std::string_view field, std::int32_t& time, std::string& why) {
+  if (ParseInt32(field, time)) return true;
+  if (AllDigits(field)) {
+    why = " is not a 32-bit integer";
+    return false;
+  }
+  std::size_t end = 0;
+  if (!TimeOfDay(field, time, end, why)) {
+    why = " is not a time: an integer or HH:MM[:SS]";
+    return false;
+  }
+  if (!why.empty()) return false;
+  why = TimeTail(field.substr(end), " has more after the time of day");
+  return why.empty();
+}
+
+// The words that pandas reads as a missing value by default.
+bool IsMissingWord(std::string_view field) {
+  static const char* const kWords[] = {
+      "NA",   "N/A",      "n/a",     "NULL",     "null",   "NaN",
+      "-NaN", "nan",      "-nan",    "None",     "<NA>",   "#N/A",
+      "#NA",  "#N/A N/A", "-1.#IND", "-1.#QNAN", "1.#IND", "1.#QNAN"};
+  for (const char* word : kWords) {
+    if (field == word) return true;
+  }
+  return false;
+}
+
+bool NumberValue(std::string_view field, double& value) {
+  if (ParseDouble(field, value)) return true;
+  if (!IsMissingWord(field)) return false;
+  value = std::numeric_limits<double>::quiet_NaN();
+  return true;
+}
+
+// How the fields of a record line are read: which column gives which
+// field, and how each field is named in messages.
+struct Layout {
+  std::vector<signed char> target{0, 1, 2, 3,
+                                  4, 5, 6};  // per column; -1: not read
+  bool present[kFieldCount] = {true, true, true, true, true, true, true};
+  std::string label[kFieldCount] = {"date", "time",  "open",  "high",
+                                    "low",  "close", "volume"};
+  std::string countMessage =
+      "expected 7 fields (date,time,open,high,low,close,volume), found ";
+  // The columns are the seven fields in their fixed order: most lines are
+  // then read by ParsePlainRecord.
+  bool plain = true;
+};
+
+// Splits a line into its fields, quoted ones without their quotes (a
+// doubled quote inside stays doubled). Calls `take(column, field, start)`
+// for each; false with the offset and message of a bad quoted field.
+template <typename Take>
+bool SplitFields(std::string_view line, std::size_t lineStart,
+                 std::size_t& columns, std::size_t& offset,
+                 std::string& message, Take take) {
+  std::size_t pos = 0;
+  columns = 0;
+  while (true) {
+    const std::size_t start = pos;
+    std::size_t stop;
+    std::string_view value;
+    if (pos < line.size() && line[pos] == '"') {
+      std::size_t close = pos + 1;
+      while (true) {
+        close = line.find('"', close);
+        if (close == std::string_view::npos) {
+          offset = lineStart + start;
+          message = "a quoted field is not closed on its line";
+          return false;
+        }
+        if (close + 1 < line.size() && line[close + 1] == '"') {
+          close += 2;
+          continue;
+        }
+        break;
+      }
+      value = line.substr(pos + 1, close - pos - 1);
+      stop = close + 1;
+      if (stop < line.size() && line[stop] != ',') {
+        offset = lineStart + stop;
+        message = "text after the closing quote of a field";
+        return false;
+      }
+    } else {
+      const std::size_t comma = line.find(',', pos);
+      stop = comma == std::string_view::npos ? line.size() : comma;
+      value = line.substr(pos, stop - pos);
+    }
+    take(columns, value, lineStart + start);
+    ++columns;
+    if (stop >= line.size()) return true;
+    pos = stop + 1;
+  }
+}
+
+// The fixed order's common line: seven unquoted fields, integer date and
+// time, numbers that from_chars reads. It gives what ParseRecord gives, or
+// false, and the line goes to ParseRecord.
+bool ParsePlainRecord(std::string_view line, KDataRecord& record) {
   std::string_view fields[kFieldCount];
-  std::size_t fieldOffsets[kFieldCount];
   std::size_t count = 0;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = line.find(',', start);
-    const std::size_t stop =
-        comma == std::string_view::npos ? line.size() : comma;
-    if (count < kFieldCount) {
-      fields[count] = line.substr(start, stop - start);
-      fieldOffsets[count] = lineStart + start;
-    }
-    ++count;
+    if (count == kFieldCount) return false;
+    fields[count++] = line.substr(start, comma - start);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (count != kFieldCount) {
-    offset = lineStart;
-    message =
-        "expected 7 fields (date,time,open,high,low,close,volume), found " +
-        std::to_string(count);
-    return false;
-  }
+  if (count != kFieldCount) return false;
   record = KDataRecord{};
-  for (std::size_t i = 0; i < 2; ++i) {
-    std::int32_t value;
-    if (!ParseInt32(fields[i], value)) {
-      offset = fieldOffsets[i];
-      message = std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
-                " is not a 32-bit integer";
-      return false;
-    }
-    (i == 0 ? record.nDate : record.nTime) = value;
+  if (!ParseInt32(fields[kDate], record.nDate) ||
+      !ParseInt32(fields[kTime], record.nTime)) {
+    return false;
   }
   double* const targets[5] = {&record.dOpen, &record.dHigh, &record.dLow,
                               &record.dClose, &record.dVolume};
-  for (std::size_t i = 2; i < kFieldCount; ++i) {
-    if (!ParseDouble(fields[i], *targets[i - 2])) {
-      offset = fieldOffsets[i];
-      message = std::string(kFieldNames[i]) + " " + Quote(fields[i]) +
-                " is not a number";
+  for (std::size_t i = kOpen; i < kFieldCount; ++i) {
+    if (!ParseDouble(fields[i], *targets[i - kOpen])) return false;
+  }
+  return true;
+}
+
+// One record line into `record`; false with the fault's offset and message.
+bool ParseRecord(std::string_view line, std::size_t lineStart,
+                 const Layout& layout, KDataRecord& record, std::size_t& offset,
+                 std::string& message) {
+  std::string_view fields[kFieldCount];
+  std::size_t fieldOffsets[kFieldCount] = {};
+  const signed char* const target = layout.target.data();
+  const std::size_t expected = layout.target.size();
+  std::size_t count = 0;
+  if (!SplitFields(
+          line, lineStart, count, offset, message,
+          [&](std::size_t column, std::string_view value, std::size_t at) {
+            if (column < expected && target[column] >= 0) {
+              fields[target[column]] = value;
+              fieldOffsets[target[column]] = at;
+            }
+          })) {
+    return false;
+  }
+  if (count != expected) {
+    offset = lineStart;
+    message = layout.countMessage + std::to_string(count);
+    return false;
+  }
+  record = KDataRecord{};
+  const auto fail = [&](Field f, const std::string& why) {
+    offset = fieldOffsets[f];
+    message = layout.label[f] + " " + Quote(fields[f]) + why;
+    return false;
+  };
+  std::int32_t timeOfDay;
+  bool hasTime;
+  std::string why;
+  if (!DateValue(fields[kDate], record.nDate, timeOfDay, hasTime, why)) {
+    return fail(kDate, why);
+  }
+  if (layout.present[kTime]) {
+    if (!TimeValue(fields[kTime], record.nTime, why)) return fail(kTime, why);
+    if (hasTime) {
+      return fail(kDate, " has a time of day, and the time column gives one");
+    }
+  } else {
+    record.nTime = timeOfDay;
+  }
+  double* const targets[5] = {&record.dOpen, &record.dHigh, &record.dLow,
+                              &record.dClose, &record.dVolume};
+  for (std::size_t i = kOpen; i < kFieldCount; ++i) {
+    double& value = *targets[i - kOpen];
+    if (!layout.present[i]) {
+      value = std::numeric_limits<double>::quiet_NaN();
+    } else if (!NumberValue(fields[i], value)) {
+      return fail(static_cast<Field>(i), " is not a number");
+    }
+  }
+  return true;
+}
+
+struct Alias {
+  const char* name;
+  Field field;
+};
+// The usual names of the fields, as NormalName gives them.
+constexpr Alias kAliases[] = {{"date", kDate},        {"datetime", kDate},
+                              {"date_time", kDate},   {"date time", kDate},
+                              {"timestamp", kDate},   {"trade_date", kDate},
+                              {"dtyyyymmdd", kDate},  {"time", kTime},
+                              {"open", kOpen},        {"o", kOpen},
+                              {"high", kHigh},        {"h", kHigh},
+                              {"low", kLow},          {"l", kLow},
+                              {"close", kClose},      {"c", kClose},
+                              {"close/last", kClose}, {"volume", kVolume},
+                              {"vol", kVolume},       {"vol.", kVolume},
+                              {"v", kVolume}};
+
+// A header name as it is compared: no surrounding spaces or <...>, ASCII
+// in lower case.
+std::string NormalName(std::string_view name) {
+  const std::size_t first = name.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+  if (name.size() >= 2 && name.front() == '<' && name.back() == '>') {
+    name = name.substr(1, name.size() - 2);
+  }
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A quoted field's text: doubled quotes made single.
+std::string Unescaped(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    out += value[i];
+    if (value[i] == '"' && i + 1 < value.size() && value[i + 1] == '"') ++i;
+  }
+  return out;
+}
+
+bool IsIndexName(const std::string& normal) {
+  return normal.empty() || normal == "index" || normal == "unnamed: 0";
+}
+
+int FieldIndex(std::string_view field) {
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if (field == kFieldNames[f]) return static_cast<int>(f);
+  }
+  return -1;
+}
+
+// Which column gives which field, by the header's names.
+struct Match {
+  std::vector<int> fields;  // per column; -1: not read
+  int column[kFieldCount] = {-1, -1, -1, -1, -1, -1, -1};  // per field
+  int index = -1;  // the first unnamed or index column, when not read
+  bool any = false;
+};
+
+std::string ColumnsFound(const std::vector<std::string>& names,
+                         const CsvOptions& options) {
+  std::string out = "; columns found: ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += (i ? ", " : "") + Quote(names[i]);
+  }
+  out += "; names accepted:";
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    out += f ? ", " : " ";
+    bool given = false;
+    for (const auto& [field, name] : options.columns) {
+      if (field == kFieldNames[f]) {
+        out += Quote(name) + " (" + kFieldNames[f] + ")";
+        given = true;
+      }
+    }
+    if (given) continue;
+    out += kFieldNames[f];
+    const char* sep = " (or ";
+    for (const Alias& alias : kAliases) {
+      if (alias.field != static_cast<Field>(f) ||
+          std::string_view(alias.name) == kFieldNames[f]) {
+        continue;
+      }
+      out += sep;
+      out += std::string_view(alias.name).find(' ') == std::string_view::npos
+                 ? std::string(alias.name)
+                 : Quote(alias.name);
+      sep = ", ";
+    }
+    if (*sep == ',') out += ')';
+  }
+  return out;
+}
+
+// The fields of the header `names`; false with the reason for a field
+// found twice.
+bool MatchNames(const std::vector<std::string>& names,
+                const CsvOptions& options, Match& match, std::string& why) {
+  std::string given[kFieldCount];
+  bool explicitly[kFieldCount] = {};
+  for (const auto& [field, name] : options.columns) {
+    const int f = FieldIndex(field);
+    if (f < 0) continue;  // refused when the options were made
+    given[f] = NormalName(name);
+    explicitly[f] = true;
+  }
+  match.fields.assign(names.size(), -1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string normal = NormalName(names[i]);
+    int f = -1;
+    for (std::size_t g = 0; g < kFieldCount && f < 0; ++g) {
+      if (explicitly[g] && normal == given[g]) f = static_cast<int>(g);
+    }
+    for (const Alias& alias : kAliases) {
+      if (f < 0 && !explicitly[alias.field] && normal == alias.name) {
+        f = alias.field;
+      }
+    }
+    if (f < 0) {
+      if (match.index < 0 && IsIndexName(normal)) {
+        match.index = static_cast<int>(i);
+      }
+      continue;
+    }
+    if (match.column[f] >= 0) {
+      why = "columns " +
+            Quote(names[static_cast<std::size_t>(match.column[f])]) + " and " +
+            Quote(names[i]) + " both give the " + kFieldNames[f] +
+            "; name the one to read in the column names given" +
+            ColumnsFound(names, options);
+      return false;
+    }
+    match.column[f] = static_cast<int>(i);
+    match.fields[i] = f;
+    match.any = true;
+  }
+  return true;
+}
+
+// Whether the needed fields were found; false with the reason.
+bool CheckMatch(const std::vector<std::string>& names,
+                const CsvOptions& options, const Match& match,
+                std::string& why) {
+  for (const auto& [field, name] : options.columns) {
+    const int f = FieldIndex(field);
+    if (f >= 0 && match.column[f] < 0) {
+      why = "no column " + Quote(name) + " for the " + field +
+            ColumnsFound(names, options);
+      return false;
+    }
+  }
+  for (const Field f : {kDate, kOpen, kHigh, kLow, kClose}) {
+    const bool needed = f == kDate || f == kClose || !options.closeOnly;
+    if (needed && match.column[f] < 0) {
+      why = std::string("no ") + kFieldNames[f] + " column" +
+            (f == kOpen || f == kHigh || f == kLow
+                 ? " (a close series needs none)"
+                 : "") +
+            ColumnsFound(names, options);
       return false;
     }
   }
   return true;
+}
+
+// The fields of a line, quoted ones unescaped.
+bool LineFields(std::string_view line, std::size_t lineStart,
+                std::vector<std::string>& fields, std::size_t& offset,
+                std::string& message) {
+  fields.clear();
+  std::size_t count = 0;
+  return SplitFields(line, lineStart, count, offset, message,
+                     [&](std::size_t, std::string_view value, std::size_t) {
+                       fields.push_back(Unescaped(value));
+                     });
+}
+
+Layout HeaderLayout(const std::vector<std::string>& names, const Match& match) {
+  Layout layout;
+  layout.target.assign(names.size(), -1);
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    const int column = match.column[f];
+    layout.present[f] = column >= 0;
+    if (column < 0) continue;
+    layout.target[static_cast<std::size_t>(column)] =
+        static_cast<signed char>(f);
+    const std::string& name = names[static_cast<std::size_t>(column)];
+    if (NormalName(name) != kFieldNames[f]) {
+      layout.label[f] = std::string(kFieldNames[f]) + " (column " +
+                        std::to_string(column + 1) + ", " + Quote(name) + ")";
+    }
+  }
+  std::string header;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    header += (i ? "," : "") + Escaped(names[i], 200);
+  }
+  layout.plain = names.size() == kFieldCount;
+  for (std::size_t i = 0; i < layout.target.size(); ++i) {
+    layout.plain = layout.plain && layout.target[i] == static_cast<int>(i);
+  }
+  layout.countMessage = "expected " + std::to_string(names.size()) +
+                        " fields (" + header + "), found ";
+  return layout;
 }
 
 // A run of whole lines of the text, [begin, end), read by one thread.
@@ -269,7 +720,8 @@ void CountLines(std::string_view text, Chunk& chunk) {
   }
 }
 
-void ParseLines(std::string_view text, Chunk& chunk, KDataRecord* records) {
+void ParseLines(std::string_view text, const Layout& layout, Chunk& chunk,
+                KDataRecord* records) {
   Lines lines(text.substr(0, chunk.end), chunk.begin);
   std::string_view line;
   std::size_t lineStart;
@@ -278,7 +730,9 @@ void ParseLines(std::string_view text, Chunk& chunk, KDataRecord* records) {
   while (lines.Next(line, lineStart)) {
     ++lineNo;
     if (IsIgnored(line)) continue;
-    if (!ParseRecord(line, lineStart, *out++, chunk.faultOffset,
+    KDataRecord& record = *out++;
+    if (layout.plain && ParsePlainRecord(line, record)) continue;
+    if (!ParseRecord(line, lineStart, layout, record, chunk.faultOffset,
                      chunk.message)) {
       chunk.failed = true;
       chunk.faultLine = lineNo;
@@ -325,32 +779,208 @@ std::size_t NextLineStart(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+bool ParseColumnNames(std::string_view text, CsvOptions& options,
+                      std::string& why) {
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view pair = text.substr(0, comma);
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+      why = "columns: " + Quote(pair) + " is not field=name";
+      return false;
+    }
+    if (!AddColumn(NormalName(pair.substr(0, equals)), pair.substr(equals + 1),
+                   options, why)) {
+      return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+bool AddColumn(std::string_view field, std::string_view name,
+               CsvOptions& options, std::string& why) {
+  if (FieldIndex(field) < 0) {
+    why = "columns: " + Quote(field) +
+          " is not a field: date, time, open, high, low, close, volume";
+    return false;
+  }
+  if (NormalName(name).empty()) {
+    why = "columns: no name for the " + std::string(field);
+    return false;
+  }
+  for (const auto& given : options.columns) {
+    if (given.first == field) {
+      why = "columns: the " + std::string(field) + " is named twice";
+      return false;
+    }
+  }
+  options.columns.emplace_back(std::string(field), std::string(name));
+  return true;
+}
+
+bool MatchColumns(const std::vector<std::string>& names,
+                  const CsvOptions& options, std::vector<int>& fields,
+                  std::string& why) {
+  Match match;
+  if (!MatchNames(names, options, match, why)) return false;
+  if (!match.any) {
+    why = "no column name is known" + ColumnsFound(names, options);
+    return false;
+  }
+  if (!CheckMatch(names, options, match, why)) return false;
+  fields = match.fields;
+  return true;
+}
+
+bool ParseDateField(std::string_view field, std::int32_t& date,
+                    std::int32_t& timeOfDay, bool& hasTime, std::string& why) {
+  if (DateValue(field, date, timeOfDay, hasTime, why)) return true;
+  why = "date " + Quote(field) + why;
+  return false;
+}
+
+bool ParseTimeField(std::string_view field, std::int32_t& time,
+                    std::string& why) {
+  if (TimeValue(field, time, why)) return true;
+  why = "time " + Quote(field) + why;
+  return false;
+}
+
 bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
              LoadError& error) {
+  return LoadCsv(text, CsvOptions(), records, error);
+}
+
+namespace {
+
+// Whether `field` starts as a calendar date, YYYY-MM-DD or YYYY/MM/DD.
+bool LooksCalendar(std::string_view field) {
+  int value;
+  return field.size() >= 10 && (field[4] == '-' || field[4] == '/') &&
+         field[7] == field[4] && Digits(field, 0, 4, value) &&
+         Digits(field, 5, 2, value) && Digits(field, 8, 2, value);
+}
+
+// Whether some field of `fields` reads as a value: then the line is meant
+// as a record, not as a header.
+bool HoldsAValue(const std::vector<std::string>& fields) {
+  for (const std::string& field : fields) {
+    double number;
+    std::int32_t date, timeOfDay;
+    bool hasTime;
+    std::string why;
+    if ((!field.empty() && ParseDouble(field, number)) ||
+        DateValue(field, date, timeOfDay, hasTime, why)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first line that is not ignored, from `begin`: a header, a record or
+// a fault. On success `begin` and `linesBefore` skip the lines before the
+// first record, and `layout` says how the records are read.
+bool ReadHeader(std::string_view text, const CsvOptions& options,
+                std::size_t& begin, std::size_t& linesBefore, Layout& layout,
+                CsvInfo& info, LoadError& error,
+                std::vector<KDataRecord>& records) {
+  Lines lines(text, begin);
+  std::string_view line;
+  std::size_t lineStart = 0;
+  bool found = false;
+  while (lines.Next(line, lineStart)) {
+    ++linesBefore;
+    if (!IsIgnored(line)) {
+      found = true;
+      break;
+    }
+    begin = lines.Position();
+  }
+  if (!found) {
+    begin = text.size();
+    return true;
+  }
+  const std::size_t lineNo = linesBefore;
+  std::vector<std::string> names;
+  std::size_t offset = 0;
+  std::string why;
+  if (!LineFields(line, lineStart, names, offset, why)) {
+    return Fail(error, lineNo, offset, why, records);
+  }
+  Match match;
+  if (!MatchNames(names, options, match, why)) {
+    return Fail(error, lineNo, lineStart, why, records);
+  }
+  if (!match.any) {
+    // No name known: a record in the fixed order, or a fault.
+    --linesBefore;
+    KDataRecord record;
+    if (ParseRecord(line, lineStart, layout, record, offset, why)) {
+      if (options.columns.empty()) return true;
+      return Fail(error, lineNo, lineStart,
+                  "columns are named, but the first line is no header: " +
+                      ColumnsFound(names, options).substr(2),
+                  records);
+    }
+    if (!HoldsAValue(names)) {
+      why =
+          "the first line is neither a record nor a header with a known "
+          "column name" +
+          ColumnsFound(names, options);
+      offset = lineStart;
+    }
+    return Fail(error, lineNo, offset, why, records);
+  }
+  begin = lines.Position();
+  if (match.column[kDate] < 0 && match.index >= 0) {
+    // The row index that pandas and R write, unnamed: the date when its
+    // first value is a calendar date.
+    while (lines.Next(line, lineStart)) {
+      if (IsIgnored(line)) continue;
+      std::vector<std::string> first;
+      const auto index = static_cast<std::size_t>(match.index);
+      if (LineFields(line, lineStart, first, offset, why) &&
+          index < first.size() && LooksCalendar(first[index])) {
+        match.column[kDate] = match.index;
+        match.fields[index] = kDate;
+      }
+      why.clear();
+      break;
+    }
+  }
+  if (!CheckMatch(names, options, match, why)) {
+    return Fail(error, lineNo, lineStart, why, records);
+  }
+  layout = HeaderLayout(names, match);
+  info.header = true;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (match.fields[i] < 0) info.ignored.push_back(names[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadCsv(std::string_view text, const CsvOptions& options,
+             std::vector<KDataRecord>& records, LoadError& error,
+             CsvInfo* info) {
   records.clear();
   std::size_t begin = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") begin = 3;
 
   // The lines before the first record: ignored ones and the header.
   std::size_t linesBefore = 0;
-  {
-    Lines lines(text, begin);
-    std::string_view line;
-    std::size_t lineStart;
-    while (lines.Next(line, lineStart)) {
-      if (IsIgnored(line)) {
-        ++linesBefore;
-        begin = lines.Position();
-        continue;
-      }
-      if (line.substr(0, 4) == "date") {
-        ++linesBefore;
-        begin = lines.Position();
-      }
-      break;
-    }
+  Layout layout;
+  CsvInfo seen;
+  if (!ReadHeader(text, options, begin, linesBefore, layout, seen, error,
+                  records)) {
+    return false;
   }
-  if (begin >= text.size()) return true;
+  if (begin >= text.size()) {
+    if (info) *info = std::move(seen);
+    return true;
+  }
 
   // Large texts are read in a few chunks of whole lines at once; every line
   // that is not ignored is a record (or the first fault), so a count first
@@ -377,8 +1007,8 @@ bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
     total += chunk.candidates;
   }
   records.resize(total);
-  ForEachChunk(chunks, [text, &records](Chunk& chunk) {
-    ParseLines(text, chunk, records.data());
+  ForEachChunk(chunks, [text, &layout, &records](Chunk& chunk) {
+    ParseLines(text, layout, chunk, records.data());
   });
 
   std::size_t lineBase = linesBefore;
@@ -389,6 +1019,7 @@ bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
     }
     lineBase += chunk.lines;
   }
+  if (info) *info = std::move(seen);
   return true;
 }
 

@@ -6,22 +6,50 @@
 // record per input record, in input order. On failure they return false,
 // leave `records` empty and describe the first fault in `error`.
 //
-// CSV (LoadCsv): one record per line, fields
-//   date,time,open,high,low,close,volume
-// separated by single commas, nothing else on the line: no quotes, no
-// spaces around fields. Lines end in "\n", "\r\n" or a lone "\r" (as old
-// Mac tools write); the last line needs no line end. Lines that are empty or
-// hold only spaces and tabs, and lines whose first character is '#', are
-// ignored. The first line that is not ignored is a header, and skipped, when it
-// starts with "date". A UTF-8 byte order mark at the very start is skipped.
-// - date and time: decimal 32-bit signed integers, an optional leading '-',
-//   no '+', no spaces.
+// CSV (LoadCsv): one record per line, fields separated by commas. Lines
+// end in "\n", "\r\n" or a lone "\r" (as old Mac tools write); the last
+// line needs no line end. Lines that are empty or hold only spaces and tabs,
+// and lines whose first character is '#', are ignored. A UTF-8 byte order
+// mark at the very start is skipped.
+// - A field may be quoted (RFC 4180): "..." with "" for a quote inside; a
+//   quoted field ends on its own line, and only a comma or the line end may
+//   follow its closing quote. Unquoted fields are taken as they are: no
+//   spaces around values.
+// - The first line that is not ignored is a header when one of its fields
+//   is a column name (below, or one given in CsvOptions::columns). Columns
+//   are then found by name, in any order; other columns are ignored and
+//   listed in CsvInfo::ignored. Without a header the fields are
+//   date,time,open,high,low,close,volume in this order. A first line that is
+//   neither a header nor a record is an error.
+// - Names are compared without surrounding spaces, in any case, without
+//   <...> (as in <DATE>): date (also datetime, date_time, "date time",
+//   timestamp, trade_date, dtyyyymmdd), time, open (o), high (h), low (l),
+//   close (c, close/last), volume (vol, vol., v). An unnamed column or one
+//   named "index" or "Unnamed: 0" (the row index that pandas and R write) is
+//   the date when no other column is and its first value is a calendar date.
+//   date and close are needed, and open, high and low too unless
+//   CsvOptions::closeOnly; without time the time is that of the date (0 when
+//   it has none), without volume the volume is missing (NaN); without open,
+//   high or low they are NaN. A column found twice for the same field, a
+//   needed one not found, or a header that names nothing is an error
+//   naming the columns found and the names accepted.
+// - date: a 32-bit integer, taken as it is (yyyymmdd), or a calendar date
+//   YYYY-MM-DD or YYYY/MM/DD, read as the integer yyyymmdd, optionally
+//   followed by a space or 'T' and a time of day HH:MM or HH:MM:SS, which
+//   becomes the time: seconds after midnight (15:00 is 54000; midnight and
+//   a date alone give 0, which IsTimeValid reads as no time). A date that is
+//   not in the calendar, a fraction of a second and a UTC offset or 'Z' are
+//   errors: nothing is shifted.
+// - time: a 32-bit integer, taken as it is, or a time of day HH:MM[:SS],
+//   read as seconds after midnight. A date with a time of day and a time
+//   column together are an error.
 // - open, high, low, close, volume: decimal or exponent notation as
 //   std::from_chars reads it (an optional leading '-', no '+', no spaces),
 //   or "nan", "inf", "infinity" in any case, with an optional '-'. Values
 //   are rounded correctly to the nearest double; beyond the double range
-//   they become an infinity or zero of their sign. An empty field is a
-//   missing value, NaN.
+//   they become an infinity or zero of their sign. An empty field and the
+//   words that pandas reads as missing (NA, N/A, n/a, null, NULL, NaN,
+//   None, #N/A, <NA>, ...) are a missing value, NaN.
 // Records carry 0 in the bytes that the fields do not cover. The records
 // take memory for the lines that can be records, not for blank or comment
 // lines.
@@ -33,9 +61,11 @@
 #define TADATA_LOAD_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qoDuzudIvo2.h"
@@ -54,11 +84,62 @@ struct LoadError {
   std::string message;
 };
 
+// A field as messages show it: in double quotes, printable ASCII, other
+// bytes as \xNN, cut after 40 bytes.
+std::string QuoteField(std::string_view field);
+
 // "line 12: <message>" for CSV faults, "byte 128: <message>" for raw ones.
 std::string Describe(const LoadError& error);
 
+// How a CSV input with a header is read.
+struct CsvOptions {
+  // Column names given explicitly, as (field, name): field one of date,
+  // time, open, high, low, close, volume; a field given here is found by
+  // this name only, not by the usual names.
+  std::vector<std::pair<std::string, std::string>> columns;
+  // open, high and low may be absent (a close series).
+  bool closeOnly = false;
+};
+
+// What LoadCsv saw beside the records.
+struct CsvInfo {
+  bool header = false;
+  std::vector<std::string> ignored;  // header names of the columns not read
+};
+
+// Adds "field=name,field=name" (as --columns takes it) to `options`;
+// false with a one-line reason for an unknown field, a field given twice
+// or a pair without '=' or name.
+bool ParseColumnNames(std::string_view text, CsvOptions& options,
+                      std::string& why);
+// Adds one (field, name) pair to `options`, checked as ParseColumnNames does.
+bool AddColumn(std::string_view field, std::string_view name,
+               CsvOptions& options, std::string& why);
+
+// The CSV loader. `info`, when given, is filled on success.
 bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
              LoadError& error);
+bool LoadCsv(std::string_view text, const CsvOptions& options,
+             std::vector<KDataRecord>& records, LoadError& error,
+             CsvInfo* info = nullptr);
+
+// The header rules of LoadCsv for named columns held elsewhere (a
+// DataFrame): `fields` receives, for each name, its field's index in
+// date,time,open,high,low,close,volume, or -1 for a column not read. An
+// index column is never taken as the date here. False with the one-line
+// reason that LoadCsv gives.
+bool MatchColumns(const std::vector<std::string>& names,
+                  const CsvOptions& options, std::vector<int>& fields,
+                  std::string& why);
+
+// One date field as LoadCsv reads it: the date, the time of day in
+// seconds after midnight and whether the field held one. False with the
+// one-line reason LoadCsv gives.
+bool ParseDateField(std::string_view field, std::int32_t& date,
+                    std::int32_t& timeOfDay, bool& hasTime, std::string& why);
+// One time field as LoadCsv reads it; false with its one-line reason.
+bool ParseTimeField(std::string_view field, std::int32_t& time,
+                    std::string& why);
 bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
              LoadError& error);
 

@@ -26,10 +26,15 @@ int Multiplier(int decimals) {
 // The builder's conversion to price units, which the library does not
 // export: the double product rounded half away from zero, no-value when the
 // sum is NaN or its truncation does not fit 32 bits.
+double RoundingSum(double price, double multiplier) {
+  const double product = multiplier * price;
+  return product >= 0.0 ? product + 0.5 : product - 0.5;
+}
+// Whether the truncation of a RoundingSum fits 32 bits (false for NaN).
+bool SumFits(double sum) { return sum > -2147483649.0 && sum < 2147483648.0; }
 TALong PriceUnits(double price, int multiplier) {
-  const double product = static_cast<double>(multiplier) * price;
-  const double sum = product >= 0.0 ? product + 0.5 : product - 0.5;
-  if (!(sum > -2147483649.0 && sum < 2147483648.0)) return DUVoriZodo::kNoValue;
+  const double sum = RoundingSum(price, static_cast<double>(multiplier));
+  if (!SumFits(sum)) return DUVoriZodo::kNoValue;
   return static_cast<TALong>(sum);
 }
 
@@ -264,6 +269,68 @@ RepairCounts Classify(const KDataRecord* records, std::size_t count,
   counts.records = count;
   counts.bars = count - counts.dropped;
   counts.fitDecimals = extremes.FitDecimals();
+  return counts;
+}
+
+RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
+                      const Instrument& instrument) {
+  // The extremes of each price field apart, without a branch per price:
+  // one chain of comparisons per field, in registers, keeps the loop from
+  // waiting on a single pair. NaN fails both comparisons; `finite` keeps
+  // out the infinities, and a date that drops a record keeps out its prices.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMax = std::numeric_limits<double>::max();
+  struct Field {
+    double largest = -kInf, smallest = kInf;
+    void Add(double p, bool kept) {
+      const bool read = kept & (std::fabs(p) <= kMax);
+      const double high = read ? p : -kInf;
+      const double low = read ? p : kInf;
+      largest = high > largest ? high : largest;
+      smallest = low < smallest ? low : smallest;
+    }
+  };
+  Field open, high, low, close;
+  for (std::size_t i = 0; i < count; ++i) {
+    const KDataRecord& r = records[i];
+    const bool kept = Replay::DateValid(r);
+    open.Add(r.dOpen, kept);
+    high.Add(r.dHigh, kept);
+    low.Add(r.dLow, kept);
+    close.Add(r.dClose, kept);
+  }
+  const int first = instrument.closeOnly ? 3 : 0;
+  const Field* const fields[4] = {&open, &high, &low, &close};
+  Extremes extremes;
+  for (int k = first; k < 4; ++k) {
+    extremes.largest = std::max(extremes.largest, fields[k]->largest);
+    extremes.smallest = std::min(extremes.smallest, fields[k]->smallest);
+  }
+  RepairCounts counts;
+  counts.records = count;
+  counts.fitDecimals = extremes.FitDecimals();
+  const int multiplier = Multiplier(instrument.decimals);
+  // The conversion is monotonic: when both extremes fit, every price does.
+  if (extremes.largest < extremes.smallest ||
+      (PriceUnits(extremes.largest, multiplier) != DUVoriZodo::kNoValue &&
+       PriceUnits(extremes.smallest, multiplier) != DUVoriZodo::kNoValue)) {
+    return counts;
+  }
+  // Finite prices beyond the two bounds of the price units, as PriceUnits
+  // decides them, counted without a branch per price.
+  const double m = static_cast<double>(multiplier);
+  std::size_t unfit = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const KDataRecord& r = records[i];
+    const bool kept = Replay::DateValid(r);
+    const double prices[4] = {r.dOpen, r.dHigh, r.dLow, r.dClose};
+    for (int k = first; k < 4; ++k) {
+      const bool finite = std::fabs(prices[k]) <= kMax;
+      const bool fits = SumFits(RoundingSum(prices[k], m));
+      unfit += static_cast<std::size_t>(kept & finite & !fits);
+    }
+  }
+  counts.pricesDidNotFit = unfit;
   return counts;
 }
 

@@ -69,6 +69,13 @@ struct RepairCounts {
 RepairCounts Classify(const KDataRecord* records, std::size_t count,
                       const Instrument& instrument, Fate* fates);
 
+// The prices' part of Classify alone, for a caller that wants only the fit
+// warning: records, pricesDidNotFit and fitDecimals as Classify gives them
+// (the other counts stay 0). Reads the records once, and the prices again
+// only when some price does not fit; classCode and subclassCode play no part.
+RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
+                      const Instrument& instrument);
+
 // The decimals that --decimals auto takes for `count` records: the fewest,
 // 0 to 9, at which every finite price read (as in RepairCounts) is the
 // shortest decimal that reads back to the same double, lowered until every

@@ -14,7 +14,7 @@ int main() {
                                {11.00, 11.00, 11.00, 11.00}};
   for (int i = 0; i < 4; ++i) {
     records[i].nDate = i == 3 ? 0 : 20260101 + i;  // the last date is invalid
-    records[i].nTime = 150000;
+    records[i].nTime = 54000;  // 15:00, in seconds after midnight
     records[i].dVolume = 1000.0 + 100.0 * i;
     records[i].dOpen = prices[i][0];
     records[i].dHigh = prices[i][1];

@@ -56,7 +56,7 @@ def main(out_dir):
         low = min(open_, close) - rng.uniform(0.0, 0.2)
         row = {
             "date": day.strftime("%Y%m%d"),
-            "time": "150000",
+            "time": "54000",  # 15:00, in seconds after midnight
             "open": f"{open_:.2f}",
             "high": f"{high:.2f}",
             "low": f"{low:.2f}",
@@ -72,6 +72,8 @@ def main(out_dir):
 
     lines = ["# Sample daily K-lines of one instrument: 2 price decimals, "
              "class 0, subclass 0.",
+             "# date yyyymmdd; time in seconds after midnight (54000 is "
+             "15:00).",
              "# Faults on purpose (record number: fault):"]
     lines += [f"#   {i + 1}: {why}" for i, (_, _, why) in sorted(FAULTS.items())]
     lines.append(",".join(FIELDS))

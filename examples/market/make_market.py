@@ -152,7 +152,7 @@ def main(argv=None):
                 lines = path.read_text().splitlines(keepends=True)
                 at = 1 + len(recs) // 2
                 date = lines[at].split(",", 1)
-                lines[at] = ("2025-01-02," + date[1] if kind == "bad-line"
+                lines[at] = ("2025-02-30," + date[1] if kind == "bad-line"
                              else lines[at].replace(",", ",+", 1))
                 path.write_text("".join(lines))
         elif kind == "short-raw":

@@ -1,12 +1,22 @@
 """convert_market.py against tadata on a generated market: on a local cluster,
 on an existing one that loses a worker part-way, and over an existing output
-folder. Needs TADATA (the tool) and qoduvorizodo importable (PYTHONPATH)."""
+folder; and what it refuses: outputs over its inputs, files outside the
+table's folder or not regular, clusters that cannot work, summaries that
+cannot be written. Needs TADATA (the tool) and qoduvorizodo importable
+(PYTHONPATH)."""
+import argparse
+import contextlib
 import csv
+import glob
+import importlib.util
 import json
 import os
 import pty
 import re
+import resource
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -22,8 +32,9 @@ PY = sys.executable
 
 
 def convert(*args, **kwargs):
+    kwargs.setdefault("timeout", 120)
     return subprocess.run([PY, str(CONVERTER), *map(str, args)],
-                          capture_output=True, timeout=120, **kwargs)
+                          capture_output=True, **kwargs)
 
 
 def tadata(row, table_dir):
@@ -37,7 +48,9 @@ def tadata(row, table_dir):
     err = done.stderr.decode().strip()
     if done.returncode != 0:
         return {"ok": False, "message": err}
-    *warning, summary = err.splitlines()
+    lines = err.splitlines()
+    summary = lines[-1]
+    warning = [line for line in lines if line.startswith("tadata: warning: ")]
     numbers = re.fullmatch(r"records: (\d+)  bars: (\d+)  max volume: (\S+)"
                            r"(?:  decimals: (\d+))?(?:  dropped: (\d+))?"
                            r"(?:  repaired: (\d+) \(.*\))?", summary)
@@ -54,16 +67,28 @@ def read_summary(outdir):
         return list(csv.DictReader(file))
 
 
-# Rows that must be refused before anything is read or written, with a part
-# of the reason; each points at a readable CSV, so that a converter that
-# follows the name would write an output.
+# Rows that must be refused, with a part of the reason; each but the FIFOs
+# leads to a readable file, so that a converter that follows the name would
+# write an output. A FIFO would block a converter that opens it.
 UNSAFE = [
     ("../escape.csv", "inside the table's folder"),
     ("{abs}/data/I000.bin", "absolute"),
     ("dup/I001.csv", "also the output of"),
     ("dup/summary.csv", "name of the summary"),
     ("data/.csv", "no output name"),
+    ("outside.csv", "leads outside the table's folder"),  # a link to ../escape.csv
+    ("far/far.csv", "leads outside the table's folder"),  # far: a link to a folder outside
+    ("zero.bin", "leads outside the table's folder"),  # a link to /dev/zero
+    ("fifo.csv", "cannot read: not a regular file"),
+    ("fifolink.csv", "cannot read: not a regular file"),  # a link to fifo.csv
 ]
+# Numbers the tool does not take: only ASCII decimal digits and a '-'.
+NOT_INTEGERS = ["1_0", "\u0663", " 2", "2 ", "+2", "0x5", ""]
+# Good instruments beside the generated ones, each a copy of (or a link to)
+# one good CSV: names that a spreadsheet would read as a formula, a CR, a
+# link inside the folder, an output name of 255 bytes.
+EXTRA_GOOD = ["sub/deep.csv", "=SUM(1).csv", "+1.csv", "-x.csv", "@y.csv", "cr\rlf.csv",
+              "inlink.csv", "sub/" + "L" * 251 + ".csv"]
 
 
 @pytest.fixture(scope="module")
@@ -72,37 +97,56 @@ def market(tmp_path_factory):
     base = root / "base"
     subprocess.run([PY, str(HERE / "make_market.py"), base], check=True,
                    capture_output=True, timeout=120)
-    with open(base / "instruments.csv", newline="") as file:
+    table = base / "instruments.csv"
+    with open(table, newline="") as file:
         generated = list(csv.DictReader(file))
     expected = {row["file"]: tadata(row, base) for row in generated}
     good_csv = next(row["file"] for row in generated
                     if row["file"].endswith(".csv") and expected[row["file"]]["ok"])
     text = (base / good_csv).read_bytes()
     (root / "escape.csv").write_bytes(text)
-    (base / "dup").mkdir()
+    (root / "far").mkdir()
+    (root / "far" / "far.csv").write_bytes(text)
+    for name in ("dup", "sub"):
+        (base / name).mkdir()
     for name in ("dup/I001.csv", "dup/summary.csv", "data/.csv"):
         (base / name).write_bytes(text)
-    (base / "sub").mkdir()
-    (base / "sub" / "deep.csv").write_bytes(text)
-    extra = [f"{name.format(abs=base)},2,0,0,0" for name, _ in UNSAFE]
+    (base / "outside.csv").symlink_to("../escape.csv")
+    (base / "far").symlink_to(root / "far")
+    (base / "zero.bin").symlink_to("/dev/zero")
+    os.mkfifo(base / "fifo.csv")
+    (base / "fifolink.csv").symlink_to("fifo.csv")
+    for name in EXTRA_GOOD:
+        if name != "inlink.csv":
+            (base / name).write_bytes(text)
+    (base / "inlink.csv").symlink_to("sub/deep.csv")
     # Nine decimals are too many for prices above 2.147483647: the same
     # records at 9 decimals and at auto, which takes 7.
     fine = b"1,0,12.25,12.5,12,12.25,10\n2,0,123.456789123,130,120,125,20\n"
     (base / "sub" / "auto.csv").write_bytes(fine)
     (base / "sub" / "nine.csv").write_bytes(fine)
-    extra += ["sub/deep.csv,2,0,0,0", "sub/decimals.bin,x,0,0,0", "sub/flag.bin,2,0,0,2",
-              "sub/auto.csv,auto,0,0,0", "sub/nine.csv,9,0,0,0"]
-    with open(base / "instruments.csv", "a") as file:
-        file.write("\n".join(extra) + "\n")
-    for name, decimals in (("sub/deep.csv", "2"), ("sub/auto.csv", "auto"),
-                           ("sub/nine.csv", "9")):
+    rows = [[name.format(abs=base), 2, 0, 0, 0] for name, _ in UNSAFE]
+    rows += [[f"sub/n{i}.bin", text, 0, 0, 0] for i, text in enumerate(NOT_INTEGERS)]
+    rows += [["sub/decimals.bin", "x", 0, 0, 0], ["sub/flag.bin", 2, 0, 0, 2]]
+    rows += [[name, 2, 0, 0, 0] for name in EXTRA_GOOD]
+    rows += [["sub/auto.csv", "auto", 0, 0, 0], ["sub/nine.csv", 9, 0, 0, 0]]
+    with open(table, "a", newline="") as file:
+        # Quoted, the CR too (the csv module leaves a bare CR unquoted).
+        csv.writer(file, lineterminator="\n", quoting=csv.QUOTE_ALL).writerows(rows)
+    # A byte order mark, as some editors write, is no part of the header.
+    table.write_bytes(b"\xef\xbb\xbf" + table.read_bytes())
+    deep = tadata({"file": "sub/deep.csv", "decimals": "2", "class": "0", "subclass": "0",
+                   "close_only": "0"}, base)
+    assert deep["ok"]
+    expected.update((name, deep) for name in EXTRA_GOOD)
+    for name, decimals in (("sub/auto.csv", "auto"), ("sub/nine.csv", "9")):
         expected[name] = tadata({"file": name, "decimals": decimals, "class": "0",
                                  "subclass": "0", "close_only": "0"}, base)
         assert expected[name]["ok"]
     assert expected["sub/nine.csv"]["counts"][3] != "0"
     assert expected["sub/auto.csv"]["counts"][0] == "7"  # 9 written, 7 fit
     assert expected["sub/auto.csv"]["counts"][3] == "0"
-    return {"root": root, "table": base / "instruments.csv", "generated": generated,
+    return {"root": root, "table": table, "generated": generated, "rows": len(generated) + len(rows),
             "expected": expected, "good": [f for f, e in expected.items() if e["ok"]]}
 
 
@@ -110,12 +154,18 @@ def output_name(file):
     return Path(file).stem + ".csv"
 
 
+def summary_name(file):
+    """A name as the summary gives it: text that starts as a formula does
+    behind a quote, for spreadsheets."""
+    return "'" + file if file[:1] in "=+-@" else file
+
+
 def check_outputs(market, outdir):
     """Every output as tadata's, every summary row right, nothing else."""
     summary = {row["instrument"]: row for row in read_summary(outdir)}
-    assert len(summary) == len(market["generated"]) + len(UNSAFE) + 5
+    assert len(summary) == market["rows"]
     for file, want in market["expected"].items():
-        row = summary[file]
+        row = summary[summary_name(file)]
         out = outdir / output_name(file)
         if want["ok"]:
             assert row["status"] == "ok", row
@@ -132,6 +182,8 @@ def check_outputs(market, outdir):
     for name, why in UNSAFE:
         row = summary[name.format(abs=market["table"].parent)]
         assert row["status"] == "failed" and why in row["error"], row
+    for i, text in enumerate(NOT_INTEGERS):
+        assert summary[f"sub/n{i}.bin"]["error"] == f"decimals {text!r} is not an integer"
     assert summary["sub/decimals.bin"]["error"] == "decimals 'x' is not an integer"
     assert summary["sub/flag.bin"]["error"] == "close_only 2 is outside 0 to 1"
     assert not (outdir / "escape.csv").exists()
@@ -246,12 +298,23 @@ def test_rerun_replaces_outputs_atomically(market, tmp_path):
     shown = bytearray()
     reader = threading.Thread(target=lambda: drain(master, shown))
     reader.start()
-    done = subprocess.run([PY, str(CONVERTER), market["table"], outdir, "--workers", "2"],
-                          stdout=slave, stderr=subprocess.PIPE, timeout=120)
+    old_summary = (outdir / "summary.csv").stat().st_ino
+    done = subprocess.Popen([PY, str(CONVERTER), market["table"], outdir, "--workers", "2"],
+                            stdout=slave, stderr=subprocess.PIPE)
+    # Were the run stopped at any point (SIGINT, a full disk), no summary
+    # could describe outputs already replaced: the old one goes first.
+    replaced = []
+    while done.poll() is None and not replaced:
+        replaced = [n for n in good[7:] if (outdir / n).stat().st_ino != inodes[n]]
+        if replaced:
+            summary = outdir / "summary.csv"
+            assert not summary.exists() or summary.stat().st_ino != old_summary, replaced
+    _, err = done.communicate(timeout=120)
     os.close(slave)
     reader.join(timeout=10)
     os.close(master)
-    assert done.returncode == 1, done.stderr
+    assert replaced, "the run ended before an output was seen replaced"
+    assert done.returncode == 1, err
     assert b"% Completed" in shown
 
     check_outputs(market, outdir)
@@ -272,3 +335,204 @@ def drain(fd, into):
         if not chunk:
             return
         into += chunk
+
+
+def one_line(done):
+    """The refusal's message: exit 2, one line, nothing on standard output."""
+    assert done.returncode == 2, done.stderr
+    assert done.stdout == b""
+    lines = done.stderr.decode().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("convert_market.py: "), lines
+    return lines[0]
+
+
+def tree(root):
+    """Every file and link under `root`: its bytes or where it leads."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = Path(folder, name)
+            if path.is_symlink():
+                found[str(path)] = ("link", os.readlink(path))
+            elif path.is_file():
+                found[str(path)] = ("file", path.read_bytes(), path.stat().st_ino)
+    return found
+
+
+TABLE = "file,decimals,class,subclass,close_only\n"
+
+
+@pytest.mark.parametrize("table, outdir, prepare, message", [
+    ("top-table.csv", "folder", None, "folder/top.csv: would replace the input top.csv"),
+    ("instruments.csv", "folder", None, "folder/instruments.csv: would replace the table"),
+    ("top-table.csv", "link", None, "link/top.csv: would replace the input top.csv"),
+    ("top-table.csv", "out", lambda t: os.link(t / "folder/top.csv", t / "out/top.csv"),
+     "out/top.csv: would replace the input top.csv"),
+    ("top-table.csv", "out",
+     lambda t: (t / "out/summary.csv").symlink_to(t / "folder/top-table.csv"),
+     "out/summary.csv: would replace the table"),
+    ("top-table.csv", "", None, None),
+])
+def test_outputs_never_replace_an_input(market, tmp_path, table, outdir, prepare, message):
+    # The table's folder as OUTDIR (also through a link, or '' from within
+    # it), or an OUTDIR holding links to an input: refused before anything
+    # is written. The row raw/instruments.bin would write instruments.csv.
+    folder = tmp_path / "folder"
+    (folder / "raw").mkdir(parents=True)
+    shutil.copy(market["table"].parent / "sub" / "deep.csv", folder / "top.csv")
+    shutil.copy(market["table"].parent / "data" / "I000.bin",
+                folder / "raw" / "instruments.bin")
+    (folder / "instruments.csv").write_text(TABLE + "raw/instruments.bin,2,0,0,0\n")
+    (folder / "top-table.csv").write_text(TABLE + "top.csv,2,0,0,0\n")
+    (tmp_path / "link").symlink_to("folder")
+    (tmp_path / "out").mkdir()
+    if prepare:
+        prepare(tmp_path)
+    before = tree(tmp_path)
+    done = convert(folder / table, tmp_path / outdir if outdir else "", cwd=folder)
+    want = (f"{tmp_path}/{message}; choose another OUTDIR" if message
+            else "OUTDIR: an empty name")
+    assert one_line(done) == "convert_market.py: " + want
+    assert tree(tmp_path) == before
+
+
+def limit_file_size():
+    # Python ignores SIGXFSZ: a write past the limit fails with EFBIG.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+
+
+@pytest.mark.parametrize("how", ["old summary a folder", "full disk"])
+def test_summary_that_cannot_be_written(market, tmp_path, how):
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    table = tmp_path / "one.csv"
+    table.write_text(TABLE + "sub/deep.csv,2,0,0,0\n")
+    shutil.copytree(market["table"].parent / "sub", tmp_path / "sub",
+                    ignore=lambda d, names: [n for n in names if n != "deep.csv"])
+    if how == "full disk":
+        (outdir / "summary.csv").write_text("an old summary\n")
+        done = convert(table, outdir, "--workers", 1, preexec_fn=limit_file_size)
+        assert "summary.csv: cannot write: File too large" in one_line(done)
+        # The output failed too, and no summary describes the old outputs.
+        assert os.listdir(outdir) == []
+    else:
+        (outdir / "summary.csv").mkdir()
+        (outdir / "summary.csv" / "x").write_text("")
+        done = convert(table, outdir, "--workers", 1)
+        assert "summary.csv: cannot remove the old summary" in one_line(done)
+        assert sorted(os.listdir(outdir)) == ["summary.csv"]  # nothing written
+
+
+@pytest.fixture
+def bare_scheduler(tmp_path):
+    """A scheduler without workers."""
+    info = tmp_path / "scheduler.json"
+    proc = subprocess.Popen(["dask", "scheduler", "--scheduler-file", info, "--port", "0",
+                             "--host", "127.0.0.1", "--no-dashboard"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(400):
+            if info.exists() and info.stat().st_size:
+                break
+            time.sleep(0.05)
+        yield json.loads(info.read_text())["address"]
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+@pytest.mark.parametrize("address, message", [
+    ("", "--scheduler: an empty address"),
+    ("notaurl", "--scheduler 'notaurl': missing port number"),
+    ("foo://bar", "--scheduler 'foo://bar': unknown address scheme 'foo'"),
+    (None, "has no workers after 2 s (--timeout)"),
+])
+def test_scheduler_that_cannot_work(market, tmp_path, request, address, message):
+    if address is None:
+        address = request.getfixturevalue("bare_scheduler")
+    done = convert(market["table"], tmp_path / "out", "--scheduler", address,
+                   "--timeout", "2", timeout=60)
+    assert message in one_line(done)
+    assert not (tmp_path / "out" / "summary.csv").exists()
+
+
+def test_local_cluster_start_is_bounded(market, tmp_path):
+    # Every worker process hangs as it starts (a worker killed at the wrong
+    # moment leaves the cluster waiting in the same way).
+    hook = tmp_path / "hook"
+    hook.mkdir()
+    (hook / "sitecustomize.py").write_text(
+        "import sys, time\n"
+        "if 'spawn_main' in ' '.join(sys.orig_argv):\n"
+        "    time.sleep(600)\n")
+    env = dict(os.environ, PYTHONPATH=f"{hook}{os.pathsep}{os.environ.get('PYTHONPATH', '')}")
+    done = convert(market["table"], tmp_path / "out", "--workers", 1, "--timeout", "2",
+                   env=env, timeout=60)
+    assert "the local cluster did not start within 2 s (--timeout)" in one_line(done)
+    assert not (tmp_path / "out" / "summary.csv").exists()
+
+
+def listening_sockets(pids):
+    """(local address, port) of every TCP socket on which one of `pids`
+    listens, read from the system's tables."""
+    owned = set()
+    for pid in pids:
+        for fd in glob.glob(f"/proc/{pid}/fd/*"):
+            with contextlib.suppress(OSError):
+                target = os.readlink(fd)
+                if target.startswith("socket:["):
+                    owned.add(target[8:-1])
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as file:
+            for line in file.read().splitlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in owned:  # LISTEN
+                    address, port = fields[1].split(":")
+                    found.append((address, int(port, 16)))
+    return found
+
+
+def children(pid):
+    found = []
+    for path in glob.glob("/proc/[0-9]*/stat"):
+        with contextlib.suppress(OSError):
+            with open(path) as file:
+                if int(file.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(path.split("/")[2]))
+    return found
+
+
+def test_local_cluster_listens_on_loopback_only():
+    spec = importlib.util.spec_from_file_location("convert_market", CONVERTER)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    args = argparse.Namespace(scheduler=None, workers=2, timeout=30.0)
+    with contextlib.ExitStack() as stack:
+        module.start_client(args, stack)
+        sockets = listening_sockets([os.getpid()] + children(os.getpid()))
+        # The scheduler, two workers and their nannies, at the least.
+        assert len(sockets) >= 5, sockets
+        assert {address for address, _ in sockets} == {"0100007F"}, sockets  # 127.0.0.1
+        for _, port in sockets:
+            # What the dashboard would serve (logs, call stacks, metrics): no
+            # such page on any of them, and a site map without pages.
+            for page in ("/info/main/workers.html", "/info/call-stacks/x.html", "/health",
+                         "/metrics", "/json/identity.json"):
+                assert not re.match(rb"HTTP/1\.\d 200", http_get(port, page)), (port, page)
+            answer = http_get(port, "/sitemap.json")
+            if answer.startswith(b"HTTP/"):
+                paths = json.loads(answer.split(b"\r\n\r\n", 1)[1])["paths"]
+                assert set(paths) <= {"/sitemap.json"}, (port, paths)
+
+
+def http_get(port, page):
+    """The answer to an HTTP GET, what there is of it within half a second."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+        conn.sendall(f"GET {page} HTTP/1.0\r\n\r\n".encode())
+        conn.settimeout(0.5)
+        answer = b""
+        with contextlib.suppress(socket.timeout, ConnectionError):
+            while chunk := conn.recv(4096):
+                answer += chunk
+    return answer

@@ -1,11 +1,19 @@
 """plot_repairs.py on the sample data: a PNG of the size it promises, and the
 same repaired records as the demo's list (the sample's # comments), each
-with the repair that its fault calls for. Needs qoduvorizodo importable."""
+with the repair that its fault calls for; where the picture goes, and what
+is refused; a picture of many repairs that does not grow with them. Needs
+qoduvorizodo importable."""
+import importlib.util
+import os
 import re
+import resource
 import struct
 import subprocess
 import sys
 from pathlib import Path
+
+import numpy as np
+import pytest
 
 HERE = Path(__file__).resolve().parent
 SAMPLE = HERE.parent / "data" / "daily.csv"
@@ -57,3 +65,83 @@ def test_png_and_repaired_records(tmp_path):
     for number, fault in faults.items():
         want = next(label for key, label in EXPECTED if key in fault)
         assert want in listed[number], (number, fault, listed[number])
+
+
+def plot(*args, **kwargs):
+    return subprocess.run([sys.executable, str(HERE / "plot_repairs.py"), *map(str, args)],
+                          capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def limit_file_size():
+    # Python ignores SIGXFSZ: a write past the limit fails as on a full disk.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000))
+
+
+@pytest.mark.parametrize("name, options, kind, message", [
+    ("picture.svg", [], b"<?xml", None),
+    ("picture", ["--format", "png"], b"\x89PNG", None),
+    ("picture", [], None, "picture: no picture format from its extension"),
+    ("picture.png", ["--format", "bogus"], None, "picture.png: no picture format given"),
+    ("fifo", ["--format", "png"], None, "fifo: cannot write: not a regular file"),
+    ("old.png", [], None, "old.png: cannot write: File too large"),
+])
+def test_the_picture_goes_to_exactly_the_path_given(tmp_path, name, options, kind, message):
+    os.mkfifo(tmp_path / "fifo")
+    (tmp_path / "old.png").write_bytes(b"the old picture")
+    before = sorted(os.listdir(tmp_path))
+    done = plot("-o", name, *options, cwd=tmp_path,
+                preexec_fn=limit_file_size if name == "old.png" else None)
+    if kind:
+        assert done.returncode == 0, done.stderr
+        assert (tmp_path / name).read_bytes().startswith(kind)
+        assert sorted(os.listdir(tmp_path)) == sorted(before + [name])
+    else:
+        assert done.returncode == 2
+        assert done.stderr.startswith(f"plot_repairs.py: {message}")
+        assert done.stderr.count("\n") == 1, done.stderr
+        # Nothing written: no PATH.png beside, no temporary file, the old
+        # picture whole.
+        assert sorted(os.listdir(tmp_path)) == before
+        assert (tmp_path / "old.png").read_bytes() == b"the old picture"
+
+
+def test_no_valid_date_is_a_message(tmp_path):
+    (tmp_path / "in.csv").write_text("0,0,1,1,1,1,1\n-5,0,1,1,1,1,1\n")
+    done = plot(tmp_path / "in.csv", "-o", tmp_path / "out.png")
+    assert done.returncode == 2
+    assert done.stderr == f"plot_repairs.py: {tmp_path / 'in.csv'}: no record with a valid " \
+        "date, nothing to draw\n"
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_many_repairs_make_a_picture_of_bounded_size():
+    # 20,000 records with a repair in every other one: the drawing must not
+    # grow with them (a patch per candle, a label per repair would).
+    spec = importlib.util.spec_from_file_location("plot_repairs", HERE / "plot_repairs.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    import qoduvorizodo as q
+    count = 20000
+    records = np.zeros(count, q.KLINE_DTYPE)
+    records["date"] = 20000101 + np.arange(count)
+    records["close"] = 100 + np.sin(np.arange(count) / 500)
+    records["open"] = records["close"] + 0.1
+    records["high"] = records["close"] + 0.5
+    records["low"] = records["close"] - 0.5
+    records["close"][::2] = 0.0
+    records["date"][::97] = 0
+    bars, _, report = q.build_ta_data(records, report=True)
+    bits = module.repair_bits(records, report)
+    assert len(module.repairs(bits)) > 10000
+    fig = module.figure(records, bars, 2, 0, 0, bits, "many")
+    try:
+        for ax in fig.axes:
+            assert len(ax.texts) == 0  # no label each
+            assert len(ax.patches) <= 2 * module.MAX_CANDLES
+            assert len(ax.collections) <= 3
+        title = fig.axes[1].get_title(loc="left")
+        assert f"close from the open {np.count_nonzero(bits & q.CLOSE_FROM_OPEN):,}" in title
+        assert f"{np.count_nonzero(bits & q.DROPPED):,} records dropped" in title
+    finally:
+        import matplotlib.pyplot as plt
+        plt.close(fig)

@@ -5,6 +5,8 @@ through the in-memory stand-in quote library, exactly as the ``tadata`` tool
 does, and returns the bars as a numpy structured array, or as a pandas
 DataFrame indexed by the records' rows: the same bars, bit for bit. The
 records are read in place; the build runs without the GIL.
+``read_csv`` and ``read_raw`` read a file into memory: what they return
+stays valid whatever happens to the file.
 
 Records (``KLINE_DTYPE``, 64 bytes each, the tool's raw format)::
 
@@ -17,11 +19,13 @@ Bars (``BAR_DTYPE``, 32 bytes each)::
     date, time, open, high, low, close: int32 (prices in units of
     10**-decimals); volume: float64
 
-Date and time are 32-bit integers as the feed stores them, copied into the
-bars unchanged (the sample files hold dates as YYYYMMDD, 20250102, and times
-as HHMMSS, 150000). The library tests only the date: a record dated zero or
-below gives no bar (``is_date_valid``); the time is never tested
-(``is_time_valid``, 1 to 86400, is for callers that keep seconds).
+Date and time are 32-bit integers, copied into the bars unchanged: the date
+as yyyymmdd (20250102) and the time of day as seconds after midnight (15:00
+is 54000, as in the sample files; 0 for a date alone). Calendar dates and
+times in files and columns are turned into these by the readers. The
+library tests only the date: a record dated zero or below gives no bar
+(``is_date_valid``); the time is never tested (``is_time_valid``, 1 to
+86400, is for callers).
 
 Prices are multiplied by 10**decimals as doubles and rounded half away from
 zero on that product (numpy.round and pandas round half to even: they differ
@@ -58,8 +62,10 @@ refuses the input (no records, more than ``MAX_PRICE_DECIMALS`` decimals).
 
 from __future__ import annotations
 
+import errno
 import operator
 import os
+import stat
 import sys
 import warnings
 from collections.abc import Mapping
@@ -187,12 +193,28 @@ def _int_argument(value, name):
     return number
 
 
+def _bool_argument(value, name):
+    """`value` as a bool; anything but a bool ("False" would be true) is a
+    TypeError naming `name`."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name}: expected a bool, not {type(value).__name__}")
+    return bool(value)
+
+
 def _column_values(column, name):
-    """The numeric values of one column as a 1-D numpy array, unconverted."""
-    kind = getattr(getattr(column, "dtype", None), "kind", None)
+    """The numeric values of one column as a 1-D numpy array, unconverted:
+    missing values (pandas' NA, numpy.ma's masked ones) become NaN."""
+    dtype = getattr(column, "dtype", None)
+    kind = getattr(dtype, "kind", None)
     if kind in ("i", "u", "f") and hasattr(column, "to_numpy"):
-        # pandas: nullable columns give NaN for their missing values.
-        values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+        if kind != "f" and hasattr(column, "isna") and not column.isna().any():
+            # Integers as they are, so that a message shows them as given.
+            values = column.to_numpy(dtype=getattr(dtype, "numpy_dtype", dtype))
+        else:
+            values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+    elif isinstance(column, np.ma.MaskedArray) and np.ma.is_masked(column):
+        values = np.ma.getdata(column).astype(np.float64)
+        values[np.ma.getmaskarray(column)] = np.nan
     else:
         values = np.asarray(column)
     if values.dtype.kind not in ("i", "u", "f"):
@@ -235,43 +257,147 @@ def _position(index):
     return "row " + str(index[0]) if len(index) == 1 else "index " + str(index)
 
 
-def records_from_columns(columns) -> np.ndarray:
-    """A new KLINE_DTYPE array from columns.
+def _datetime_fields(values, name):
+    """datetime64 values as the CSV loader reads their text: (date, time)."""
+    if getattr(getattr(values, "dtype", None), "tz", None) is not None:
+        raise ValueError(
+            f"records: {name} has a UTC offset; times are read as written, "
+            "never shifted")
+    values = np.asarray(values)
+    if np.isnat(values).any():
+        row = int(np.argmax(np.isnat(values)))
+        raise ValueError(f"records: row {row}: {name} is missing (NaT)")
+    seconds = values.astype("datetime64[s]")
+    if (seconds != values).any():
+        row = int(np.argmax(seconds != values))
+        raise ValueError(
+            f"records: row {row}: {name} {values[row]} has a fraction of a "
+            "second, which is not read")
+    days = seconds.astype("datetime64[D]")
+    years = days.astype("datetime64[Y]")
+    year = years.astype(np.int64) + 1970
+    if ((year < 1) | (year > 9999)).any():
+        row = int(np.argmax((year < 1) | (year > 9999)))
+        raise ValueError(
+            f"records: row {row}: {name} {values[row]} is not a calendar date")
+    month = (days.astype("datetime64[M]") - years).astype(np.int64) + 1
+    day = (days - days.astype("datetime64[M]")).astype(np.int64) + 1
+    time = (seconds - days).astype(np.int64)
+    return ((year * 10000 + month * 100 + day).astype(np.int32),
+            time.astype(np.int32))
 
-    ``columns`` is a pandas DataFrame or any mapping (a dict of arrays or
-    lists) holding the columns ``date, time, open, high,
-    low, close, volume``, all of one length. Date and time must be integers
-    within 32 bits (float columns are accepted when every value is a whole
-    number); prices and volume are converted to float64, pandas' missing
-    values (NaN, NA) becoming NaN. The padding bytes are zero.
+
+def _date_fields(column, name):
+    """A date column as the CSV loader reads it: (date, time or None)."""
+    kind = getattr(getattr(column, "dtype", None), "kind", None)
+    if kind == "M" or getattr(getattr(column, "dtype", None), "tz", None):
+        return _datetime_fields(column, name)
+    texts = _texts(column, name)
+    if texts is None:
+        return _as_int32(_column_values(column, name), name), None
+    dates, times, has_time = _core.parse_dates(texts)
+    return dates, times if has_time.any() else None
+
+
+def _time_fields(column):
+    """A time column as the CSV loader reads it."""
+    if getattr(getattr(column, "dtype", None), "kind", None) == "m":
+        return _as_int32(np.asarray(column).astype("timedelta64[s]")
+                         .astype(np.int64), "time")
+    texts = _texts(column, "time")
+    if texts is None:
+        return _as_int32(_column_values(column, "time"), "time")
+    return _core.parse_times(texts)
+
+
+def _texts(column, name):
+    """A column of strings as a list, or None for one of other values."""
+    if getattr(getattr(column, "dtype", None), "kind", None) in ("i", "u", "f", "b"):
+        return None  # pandas' nullable numbers among them
+    values = column.to_numpy() if hasattr(column, "to_numpy") else np.asarray(column)
+    if values.dtype.kind not in ("U", "S", "O"):
+        return None
+    texts = []
+    for row, value in enumerate(values.tolist()):
+        if isinstance(value, bytes):
+            value = value.decode("utf-8", "replace")
+        if not isinstance(value, str):
+            raise TypeError(
+                f"records: row {row}: {name} {value!r} is not a string")
+        texts.append(value)
+    return texts
+
+
+def records_from_columns(data, *, columns=None, close_only=False) -> np.ndarray:
+    """A new KLINE_DTYPE array from named columns.
+
+    ``data`` is a pandas DataFrame or any mapping (a dict of arrays or
+    lists) of columns of one length. The columns are found by name as
+    ``read_csv`` finds them in a header (any order and case, the usual
+    names such as ``Date``, ``Datetime``, ``Vol``; other columns ignored);
+    ``columns`` names them explicitly, e.g. ``{"close": "Adj Close"}``.
+    When no column is the date, a DatetimeIndex is.
+
+    date: 32-bit integers taken as they are (yyyymmdd), datetime64 values
+    (tz-naive, whole seconds) or strings in the CSV loader's forms
+    (``2025-01-02``, ``2025/01/02``, ``2025-01-02 15:00[:00]``, also with
+    ``T``), read as the integer yyyymmdd and, when they hold one, the time
+    of day in seconds after midnight (15:00 is 54000, midnight 0). time:
+    32-bit integers taken as they are, strings ``HH:MM[:SS]`` or timedelta64,
+    read as seconds after midnight. Float columns are accepted for both
+    when every value is a whole number. Prices and volume become float64,
+    pandas' missing values (NaN, NA) NaN. Without time the time is the
+    date's (0 when it has none), without volume, or open, high and low
+    (``close_only``), they are NaN. The padding bytes are zero.
 
     Raises TypeError (not a mapping, a non-numeric column) or ValueError (a
-    missing column, columns of different lengths, a date or time that is not
-    a 32-bit integer), naming the column.
+    missing or doubled column, columns of different lengths, a date or time
+    that is not read: a UTC offset, a fraction of a second, no calendar
+    date), naming the column or row.
     """
-    if not isinstance(columns, Mapping) and not hasattr(columns, "columns"):
+    if not isinstance(data, Mapping) and not hasattr(data, "columns"):
         raise TypeError(
             "records: expected a KLINE_DTYPE array, a pandas DataFrame or a "
-            f"mapping of columns, not {type(columns).__name__}"
+            f"mapping of columns, not {type(data).__name__}"
         )
-    values = {}
-    for name in COLUMNS:
-        try:
-            column = columns[name]
-        except (KeyError, IndexError):
-            raise ValueError(f"records: no column {name!r}") from None
-        values[name] = _column_values(column, name)
-    lengths = {len(v) for v in values.values()}
-    if len(lengths) > 1:
+    keys = list(data.columns if hasattr(data, "columns") else data.keys())
+    names = [str(key) for key in keys]
+    index = getattr(data, "index", None)
+    try:
+        fields = _core.match_columns(names, columns=columns,
+                                     close_only=bool(close_only))
+    except ValueError:
+        # The DatetimeIndex that pandas gives a time series is its date.
+        if getattr(getattr(index, "dtype", None), "kind", None) != "M":
+            raise
+        fields = _core.match_columns(names + ["date"], columns=columns,
+                                     close_only=bool(close_only))[:-1]
+    source = {COLUMNS[f]: data[key] for key, f in zip(keys, fields) if f >= 0}
+    if "date" not in source:
+        source["date"] = index
+    lengths = {name: len(column) for name, column in source.items()}
+    if len(set(lengths.values())) > 1:
         raise ValueError(
             "records: the columns differ in length: "
-            + ", ".join(f"{n} {len(v)}" for n, v in values.items())
+            + ", ".join(f"{n} {length}" for n, length in lengths.items())
         )
-    records = np.zeros(lengths.pop(), dtype=KLINE_DTYPE)
-    for name in ("date", "time"):
-        records[name] = _as_int32(values[name], name)
+    records = np.zeros(lengths["date"], dtype=KLINE_DTYPE)
+    dates, times = _date_fields(source["date"], "date")
+    records["date"] = dates
+    if "time" in source:
+        if times is not None and times.any():
+            raise ValueError(
+                "records: date has a time of day, and the time column gives "
+                "one")
+        records["time"] = _time_fields(source["time"])
+    elif times is not None:
+        records["time"] = times
     for name in ("open", "high", "low", "close", "volume"):
-        records[name] = values[name].astype(np.float64, copy=False)
+        if name in source:
+            records[name] = _column_values(source[name], name).astype(
+                np.float64, copy=False)
+        else:
+            records[name] = np.nan
     return records
 
 
@@ -318,6 +444,53 @@ def _bar_frame(bars, records, index):
     return pd.DataFrame(bars, index=rows)
 
 
+# The records' own fields that numpy.ma may mask: a masked price or volume
+# is a missing one (NaN), a masked date or time is refused.
+_MASKABLE = ("open", "high", "low", "close", "volume")
+
+
+def _unmasked(records):
+    """A KLINE_DTYPE numpy.ma array as a plain one: its data, read in place
+    when nothing is masked, else a copy with NaN for each masked price and
+    volume."""
+    mask = np.ma.getmask(records)
+    data = np.ma.getdata(records)
+    if mask is np.ma.nomask or mask.dtype.names is None or data.ndim != 1:
+        return data
+    for name in ("date", "time"):
+        if mask[name].any():
+            row = int(np.argmax(mask[name]))
+            raise ValueError(f"{name}: masked at row {row}; a record needs its {name}")
+    if not any(mask[name].any() for name in _MASKABLE):
+        return data
+    data = data.copy()
+    for name in _MASKABLE:
+        data[name][mask[name]] = np.nan
+    return data
+
+
+# Each record needs room for at least its bar in the builder's vector and
+# again in the array returned (32 bytes each); above this many records that
+# room is asked for once before the build, which would otherwise read every
+# record first.
+_PROBED_COUNT = 1 << 20
+_BYTES_PER_BAR = 2 * BAR_DTYPE.itemsize
+
+
+def _check_room(count):
+    if count < _PROBED_COUNT:
+        return
+    need = count * _BYTES_PER_BAR
+    try:
+        # Not touched, so not really taken: the system refuses a request
+        # that it could never meet.
+        np.empty(need, dtype=np.uint8)
+    except MemoryError:
+        raise MemoryError(
+            f"records: {count} records need at least {need >> 20} MiB for "
+            "their bars, more than this machine can give") from None
+
+
 def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
                   close_only=False, count_ex=False, as_frame=None, report=False,
                   strict=False):
@@ -327,9 +500,15 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     records: a C-contiguous 1-D numpy array of KLINE_DTYPE, read in place
         without a copy (read-only arrays and memory maps included; any dtype
         with KLINE_DTYPE's fields, formats, offsets and itemsize is taken as
-        it); or a pandas DataFrame or a mapping with the columns date, time,
-        open, high, low, close, volume, converted once (see
-        records_from_columns).
+        it); or a pandas DataFrame or a mapping of named columns, converted
+        once (see records_from_columns).
+        In a numpy.ma array a masked price or volume is missing (NaN, and
+        repaired as such), a masked date or time a ValueError; such an
+        array is copied.
+        A memory map (numpy.memmap) must keep its file as it is until the
+        call returns: a file truncated meanwhile ends the process with
+        SIGBUS, as any read of that map does. For a file that may change,
+        read_raw reads it into memory instead.
     decimals: price decimals of the instrument, at most MAX_PRICE_DECIMALS;
         prices become units of 10**-decimals (zero or negative: units of 1).
         "auto": the fewest, 0 to 9, at which every finite price read is the
@@ -339,10 +518,10 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     class_code, subclass_code: the instrument's class codes; under 6 and 1
         zero and negative prices are values, under any other pair only
         positive prices are.
-    close_only: the records are a close series: only date, time, volume and
-        close are read, and open, high and low take the close.
-    count_ex: the quote library's alternative count (GetCountEx) is used; in
-        the stand-in it is the same number of records.
+    close_only: (a bool) the records are a close series: only date, time,
+        volume and close are read, and open, high and low take the close.
+    count_ex: (a bool) the quote library's alternative count (GetCountEx) is
+        used; in the stand-in it is the same number of records.
     as_frame: the bars as a pandas DataFrame rather than an array; by
         default True for a DataFrame and False for anything else.
     report: also return a RepairReport of what the builder did.
@@ -361,30 +540,38 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
 
     Raises ValueError when BuildTAData fails (no records; decimals above
     MAX_PRICE_DECIMALS), for an array that is not 1-D and C-contiguous, and
-    for a date or time outside 32 bits; TypeError for a wrong dtype or type
-    or a non-numeric column. The build runs with the GIL released; the
-    records must not change while it runs.
+    for a date or time outside 32 bits; TypeError for a wrong dtype or type,
+    a non-numeric column, or a flag that is not a bool; MemoryError, before
+    any record is read, when the bars of so many records could never fit.
+    The build runs with the GIL released; the records must not change while
+    it runs.
     """
     auto = isinstance(decimals, str) and decimals == "auto"
     if not auto:
         decimals = _int_argument(decimals, "decimals")
     class_code = _int_argument(class_code, "class_code")
     subclass_code = _int_argument(subclass_code, "subclass_code")
+    close_only = _bool_argument(close_only, "close_only")
+    count_ex = _bool_argument(count_ex, "count_ex")
     index = records.index if _is_dataframe(records) else None
     if as_frame is None:
         as_frame = index is not None
-    if isinstance(records, np.ndarray):
+    if isinstance(records, np.ma.MaskedArray):
+        records = _kline_view(_unmasked(records))
+    elif isinstance(records, np.ndarray):
         records = _kline_view(records)
     else:
         records = records_from_columns(records)
+    if records.ndim == 1:
+        _check_room(len(records))
     if auto:
-        decimals = _core.auto_decimals(records, close_only=bool(close_only))
+        decimals = _core.auto_decimals(records, close_only=close_only)
     bars, max_volume = _core.build_ta_data(
         records, decimals=decimals, class_code=class_code,
-        subclass_code=subclass_code, close_only=bool(close_only),
-        count_ex=bool(count_ex))
+        subclass_code=subclass_code, close_only=close_only,
+        count_ex=count_ex)
     built = _with_report(records, bars, max_volume, decimals, class_code,
-                         subclass_code, bool(close_only), report, strict)
+                         subclass_code, close_only, report, strict)
     if as_frame:
         built = (_bar_frame(bars, records, index),) + built[1:]
     return built
@@ -393,9 +580,12 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
 def _with_report(records, bars, max_volume, decimals, class_code, subclass_code,
                  close_only, report, strict):
     """The warning or refusal for prices that do not fit, and the report."""
-    counts, fates, warning = _core.repair_report(
-        records, decimals=decimals, class_code=class_code,
-        subclass_code=subclass_code, close_only=close_only)
+    if report:
+        counts, fates, warning = _core.repair_report(
+            records, decimals=decimals, class_code=class_code,
+            subclass_code=subclass_code, close_only=close_only)
+    else:  # the prices' fit alone, much cheaper than a fate per record
+        warning = _core.fit_warning(records, decimals=decimals, close_only=close_only)
     if warning:
         if strict:
             raise ValueError(f"records: {warning}")
@@ -454,41 +644,83 @@ def to_prices(bars, decimals=2):
     return out
 
 
-def _read(path):
-    with open(path, "rb") as file:
-        return file.read()
+def _read(source):
+    """The bytes of a file object, or of a regular file by name, with the
+    name for messages. A named file that is not regular is refused before
+    it is read, and opened without waiting: a FIFO would block until a
+    writer came, a device such as /dev/zero would never end."""
+    if hasattr(source, "read"):
+        data = source.read()
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        return bytes(data), str(getattr(source, "name", "<file>"))
+    name = str(os.fspath(source))
+    info = os.stat(source)
+    if stat.S_ISDIR(info.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
+    if not stat.S_ISREG(info.st_mode):
+        raise OSError(errno.EINVAL, "not a regular file", name)
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) \
+        | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
+    with open(os.open(source, flags), "rb") as file:
+        # The name may have changed hands since it was looked at.
+        if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", name)
+        return file.read(), name
 
 
-def read_csv(path) -> np.ndarray:
+def read_csv(source, *, columns=None, close_only=False) -> np.ndarray:
     """Reads a CSV file of K-line records with the tadata tool's loader.
 
-    One record per line, ``date,time,open,high,low,close,volume``, single
-    commas and nothing around the fields; an optional header line starting
-    with ``date``; blank lines and ``#`` lines ignored; ``\\r\\n`` accepted.
-    Empty price or volume fields are NaN; ``nan``, ``inf``, ``-inf`` are
-    read in any case.
+    ``source`` is a path or a file object (binary or text). A header line
+    is matched by name: any order and case, surrounding spaces, quotes,
+    ``<...>`` and a byte order mark ignored; the usual names (``Date``,
+    ``Datetime``, ``Timestamp``, ``Open``, ``High``, ``Low``, ``Close``,
+    ``Volume``, ``Vol``, ...) are known and other columns are ignored.
+    ``columns`` names columns explicitly: ``{"close": "Adj Close"}`` or
+    ``"close=Adj Close,date=Day"``. time and volume may be absent, and
+    open, high and low with ``close_only``. Without a header the fields
+    are ``date,time,open,high,low,close,volume``.
 
-    Returns a new KLINE_DTYPE array (padding zero). Raises OSError when the
-    file cannot be read and ValueError for bad input, with the tool's
-    message: ``<path>: line 12: date "2025-01-02" is not a 32-bit integer``.
+    Dates are integers taken as they are (yyyymmdd) or calendar dates
+    ``YYYY-MM-DD``, ``YYYY/MM/DD``, optionally with ``HH:MM[:SS]`` after a
+    space or ``T``: the integer yyyymmdd and the time of day in seconds
+    after midnight (15:00 is 54000; a date alone gives 0). A time column
+    holds integers, taken as they are, or ``HH:MM[:SS]``. Fields may be
+    quoted (RFC 4180); ``\\n``, ``\\r\\n`` and ``\\r`` end lines; blank lines and
+    ``#`` lines are ignored. Empty fields and pandas' missing-value words
+    (``NA``, ``N/A``, ``null``, ``NaN``, ...) in prices and volume are NaN.
+
+    A path names a regular file (a link to one too); the whole file is
+    read into memory. Returns a new KLINE_DTYPE array (padding zero).
+    Raises OSError when the file cannot be read or is no regular file (a
+    FIFO, a device: refused without waiting) and ValueError for bad input,
+    with the tool's message: ``<path>: line 12: date "2025-02-30" is not a
+    calendar date``.
     """
-    name = os.fspath(path)
-    return _core.load_csv(_read(path), str(name))
+    data, name = _read(source)
+    records, _ = _core.load_csv(data, name, columns=columns,
+                                close_only=bool(close_only))
+    return records
 
 
 def read_raw(path) -> np.ndarray:
     """Reads a raw file of 64-byte little-endian K-line records.
 
     The tool's raw format, the layout of KLINE_DTYPE; any size that is a
-    multiple of 64 bytes is valid, zero included. Returns a new KLINE_DTYPE
-    array. Raises OSError when the file cannot be read and ValueError for an
-    incomplete record at the end, with the tool's message:
+    multiple of 64 bytes is valid, zero included. ``path`` names a regular
+    file, read whole into memory: the array returned is its own, and a file
+    changed or truncated afterwards does not affect it. Returns a new
+    KLINE_DTYPE array. Raises OSError when the file cannot be read or is no
+    regular file, and ValueError for an incomplete record at the end, with
+    the tool's message:
     ``<path>: byte 128: incomplete record of 2 bytes at the end: ...``.
-    (numpy.memmap(path, dtype=KLINE_DTYPE, mode="r") maps such a file
-    instead, for build_ta_data to read in place.)
+    (A numpy.memmap of such a file saves the copy only while nothing
+    changes the file: reading a map whose file was truncated ends the
+    process with SIGBUS.)
     """
-    name = os.fspath(path)
-    return _core.load_raw(_read(path), str(name))
+    data, name = _read(path)
+    return _core.load_raw(data, name)
 
 
 def to_csv(bars) -> bytes:

@@ -4,6 +4,7 @@
 // file takes, and checks the arguments' ranges first.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <climits>
 #include <cstddef>
@@ -136,6 +137,88 @@ py::array Loading(const py::bytes& input, const std::string& name) {
   return Load(loader, input, name);
 }
 
+// Column names for fields, from "field=name,..." or a mapping of fields to
+// names; ValueError for a field that is none or given twice.
+tadata::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
+  tadata::CsvOptions options;
+  options.closeOnly = closeOnly;
+  std::string why;
+  bool ok = true;
+  if (columns.is_none()) {
+  } else if (py::isinstance<py::str>(columns)) {
+    ok = tadata::ParseColumnNames(columns.cast<std::string>(), options, why);
+  } else {
+    for (const auto& item : columns.cast<py::dict>()) {
+      ok = ok &&
+           tadata::AddColumn(item.first.cast<std::string>(),
+                             item.second.cast<std::string>(), options, why);
+    }
+  }
+  if (!ok) throw py::value_error(why);
+  return options;
+}
+
+py::tuple LoadCsvNamed(const py::bytes& input, const std::string& name,
+                       const py::object& columns, bool closeOnly) {
+  const tadata::CsvOptions options = CsvOptionsOf(columns, closeOnly);
+  const std::string_view bytes = input;
+  std::vector<KDataRecord> records;
+  tadata::LoadError error;
+  tadata::CsvInfo info;
+  bool loaded;
+  {
+    py::gil_scoped_release release;
+    loaded = tadata::LoadCsv(bytes, options, records, error, &info);
+  }
+  if (!loaded) throw py::value_error(name + ": " + tadata::Describe(error));
+  return py::make_tuple(RecordArray(std::move(records)), info.ignored);
+}
+
+std::vector<int> MatchColumns(const std::vector<std::string>& names,
+                              const py::object& columns, bool closeOnly) {
+  std::vector<int> fields;
+  std::string why;
+  if (!tadata::MatchColumns(names, CsvOptionsOf(columns, closeOnly), fields,
+                            why)) {
+    throw py::value_error("records: " + why);
+  }
+  return fields;
+}
+
+// Time fields as the CSV loader reads them.
+py::array_t<std::int32_t> ParseTimes(const std::vector<std::string>& fields) {
+  py::array_t<std::int32_t> times(static_cast<py::ssize_t>(fields.size()));
+  auto t = times.mutable_unchecked<1>();
+  std::string why;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!tadata::ParseTimeField(fields[i], t(static_cast<py::ssize_t>(i)),
+                                why)) {
+      throw py::value_error("records: row " + std::to_string(i) + ": " + why);
+    }
+  }
+  return times;
+}
+
+// Date fields as the CSV loader reads them: (date, time of day, has time).
+py::tuple ParseDates(const std::vector<std::string>& fields) {
+  const auto size = static_cast<py::ssize_t>(fields.size());
+  py::array_t<std::int32_t> dates(size), times(size);
+  py::array_t<bool> hasTimes(size);
+  auto d = dates.mutable_unchecked<1>();
+  auto t = times.mutable_unchecked<1>();
+  auto h = hasTimes.mutable_unchecked<1>();
+  std::string why;
+  for (py::ssize_t i = 0; i < size; ++i) {
+    bool hasTime;
+    if (!tadata::ParseDateField(fields[static_cast<std::size_t>(i)], d(i), t(i),
+                                hasTime, why)) {
+      throw py::value_error("records: row " + std::to_string(i) + ": " + why);
+    }
+    h(i) = hasTime;
+  }
+  return py::make_tuple(dates, times, hasTimes);
+}
+
 py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
                 int subclassCode, bool closeOnly, bool countEx) {
   const py::array records =
@@ -227,6 +310,29 @@ const KDataRecord* RecordsOf(const py::array& records,
 // What BuildTAData does with each record at these settings: the counts, one
 // fate per record (uint16) and the warning text when finite prices do not
 // fit ("" otherwise).
+// The fit warning alone, as build_ta_data gives it without a report: the
+// prices' extremes, one pass over the records with the GIL released.
+std::string FitWarningOf(const py::object& recordsObject, int decimals,
+                         bool closeOnly) {
+  const py::array records =
+      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
+  if (decimals > DUVoriZodo::kMaxPriceDecimals) {
+    throw py::value_error("decimals: at most " +
+                          std::to_string(DUVoriZodo::kMaxPriceDecimals));
+  }
+  tadata::Instrument instrument;
+  instrument.decimals = decimals;
+  instrument.closeOnly = closeOnly;
+  const std::size_t count = Length(records);
+  tadata::RepairCounts c;
+  {
+    std::vector<KDataRecord> aligned;
+    py::gil_scoped_release release;
+    c = tadata::CheckFit(RecordsOf(records, aligned), count, instrument);
+  }
+  return tadata::FitWarning(c, decimals);
+}
+
 py::tuple RepairReport(const py::object& recordsObject, int decimals,
                        int classCode, int subclassCode, bool closeOnly) {
   const py::array records =
@@ -333,13 +439,29 @@ PYBIND11_MODULE(_core, m) {
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
         py::arg("close_only"),
         "What BuildTAData does with each record: (counts, fates, warning).");
+  m.def("fit_warning", &FitWarningOf, py::arg("records"), py::kw_only(),
+        py::arg("decimals"), py::arg("close_only"),
+        "The warning text when finite prices do not fit the price units at "
+        "`decimals`, else \"\".");
   m.def("auto_decimals", &AutoDecimals, py::arg("records"), py::kw_only(),
         py::arg("close_only"),
         "The decimals of tadata --decimals auto for the records.");
   m.def("describe_fate", &tadata::DescribeFate, py::arg("fate"),
         "The kinds of one fate in words, as tadata --report writes them.");
-  m.def("load_csv", Loading<&tadata::LoadCsv>, py::arg("text"), py::arg("name"),
-        "The tool's CSV loader over `text`; errors name `name`.");
+  m.def("load_csv", &LoadCsvNamed, py::arg("text"), py::arg("name"),
+        py::kw_only(), py::arg("columns") = py::none(),
+        py::arg("close_only") = false,
+        "The tool's CSV loader over `text`: (records, names of the columns "
+        "not read); errors name `name`.");
+  m.def("match_columns", &MatchColumns, py::arg("names"), py::kw_only(),
+        py::arg("columns") = py::none(), py::arg("close_only") = false,
+        "The CSV header rules over column names: each name's field index in "
+        "date,time,open,high,low,close,volume, or -1.");
+  m.def("parse_times", &ParseTimes, py::arg("fields"),
+        "Time fields as the CSV loader reads them: an int32 array.");
+  m.def("parse_dates", &ParseDates, py::arg("fields"),
+        "Date fields as the CSV loader reads them: (date, time, has_time) "
+        "arrays.");
   m.def("load_raw", Loading<&tadata::LoadRaw>, py::arg("bytes"),
         py::arg("name"),
         "The tool's raw loader over `bytes`; errors name `name`.");

@@ -297,8 +297,8 @@ BAD_INPUTS = [
     ([1, 2, 3], {}, TypeError, "records: expected a KLINE_DTYPE array"),
     (_frame(close=[None, 1.0]), {}, TypeError,
      "column 'close': expected numbers, not dtype object"),
-    ({k: v for k, v in _frame().items() if k != "volume"}, {}, ValueError,
-     "records: no column 'volume'"),
+    ({k: v for k, v in _frame().items() if k != "low"}, {}, ValueError,
+     "records: no low column"),
     (_frame(high=["1.5", "2"]), {}, TypeError, "column 'high': expected numbers"),
     (_frame(open=[1.0, 2.0, 3.0]), {}, ValueError,
      "records: the columns differ in length"),
@@ -314,6 +314,21 @@ BAD_INPUTS = [
      "column 'low': expected numbers"),
     (_frame(volume=[[1.0], [2.0]]), {}, ValueError,
      "column 'volume': expected one dimension, not 2"),
+    # Flags are bools: the string "False" is not false.
+    (np.zeros(2, dtype=q.KLINE_DTYPE), {"close_only": "False"}, TypeError,
+     "close_only: expected a bool, not str"),
+    (np.zeros(2, dtype=q.KLINE_DTYPE), {"count_ex": 1}, TypeError,
+     "count_ex: expected a bool, not int"),
+    # Integers beyond 2**53 as given, not rounded through float64.
+    (pd.DataFrame(_frame(date=[2**53 + 1, 1])), {}, ValueError,
+     "date: 9007199254740993 at row 0 is outside the 32-bit range"),
+    (pd.DataFrame(_frame(time=[0, -(2**63)])).astype({"time": "Int64"}), {},
+     ValueError, "time: -9223372036854775808 at row 1 is outside the 32-bit range"),
+    (np.ma.masked_array(np.ones(3, q.KLINE_DTYPE),
+                        mask=[(False,) * 7, (True,) * 7, (False,) * 7]), {},
+     ValueError, "date: masked at row 1"),
+    ({**_frame(), "time": np.ma.masked_array([0, 1], mask=[False, True])}, {},
+     ValueError, "time: nan at row 1 is not an integer"),
 ]
 
 
@@ -324,3 +339,58 @@ def test_bad_input_raises_one_clear_line(given, options, error, message):
     text = str(raised.value)
     assert message in text
     assert "\n" not in text
+
+
+def test_masked_prices_and_volumes_are_missing():
+    # Masked values are repaired as NaN is; the data under the mask is not read.
+    records = generated_records(2000, 11)
+    mask = np.zeros(len(records), dtype=[(n, bool) for n in records.dtype.names])
+    rng = np.random.default_rng(3)
+    for name in ("open", "high", "low", "close", "volume"):
+        mask[name] = rng.random(len(records)) < 0.1
+    masked = np.ma.masked_array(records.copy(), mask=mask)
+    as_nan = records.copy()
+    for name in ("open", "high", "low", "close", "volume"):
+        as_nan[name][mask[name]] = np.nan
+    got, want = q.build_ta_data(masked), q.build_ta_data(as_nan)
+    assert got[0].tobytes() == want[0].tobytes() and got[1] == want[1]
+    assert got[0].tobytes() != q.build_ta_data(records)[0].tobytes()
+    # Masked columns of a mapping too.
+    columns = {n: np.ma.masked_array(records[n], mask=mask[n]) for n in q.COLUMNS}
+    assert q.build_ta_data(columns)[0].tobytes() == want[0].tobytes()
+    # Nothing masked: the same bars as the plain array.
+    plain = np.ma.masked_array(records)
+    assert q.build_ta_data(plain)[0].tobytes() == q.build_ta_data(records)[0].tobytes()
+
+
+def _meminfo_bytes(*names):
+    with open("/proc/meminfo") as info:
+        fields = dict(line.split(":", 1) for line in info)
+    return sum(int(fields[n].split()[0]) * 1024 for n in names)
+
+
+def test_too_many_records_fail_before_a_record_is_read(tmp_path):
+    # A map of 2**31 - 1 zero records (a sparse file): the bars could never
+    # fit, so the call must not touch the map's pages before it says so.
+    count = 2**31 - 1
+    need = count * 2 * q.BAR_DTYPE.itemsize
+    try:
+        with open("/proc/sys/vm/overcommit_memory") as mode:
+            strict = mode.read().strip() != "1"
+        small = _meminfo_bytes("MemTotal", "SwapTotal") < need
+    except OSError:
+        pytest.skip("no /proc to see whether the system refuses such a request")
+    if not (strict and small):
+        pytest.skip("this system would grant the bars' room")
+    path = tmp_path / "huge.bin"
+    with open(path, "wb") as file:
+        file.truncate(count * q.KLINE_DTYPE.itemsize)
+    records = np.memmap(path, dtype=q.KLINE_DTYPE, mode="r")
+    import resource
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    with pytest.raises(MemoryError, match="2147483647 records need at least"):
+        q.build_ta_data(records)
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    # Reading the records would fault in 2**35 bytes: millions of pages.
+    assert after.ru_minflt - before.ru_minflt < 10000
+    assert after.ru_majflt - before.ru_majflt < 10000

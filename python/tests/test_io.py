@@ -1,9 +1,14 @@
 """read_csv, read_raw and to_csv: the tool's loaders and writer."""
 
+import os
+import threading
+import time
+
 import numpy as np
 import pytest
 
 import qoduvorizodo as q
+from conftest import DATA
 
 
 def test_csv_and_raw_samples_hold_the_same_fields(sample_csv, sample_raw):
@@ -32,7 +37,9 @@ def test_csv_forms_are_read_as_the_tool_reads_them(tmp_path):
 
 @pytest.mark.parametrize("reader, suffix, content", [
     (q.read_csv, ".csv", b"date,time,open,high,low,close,volume\n1,2,3\n"),
-    (q.read_csv, ".csv", b"2025-01-02,1,1,1,1,1,1\n"),
+    (q.read_csv, ".csv", b"2025-02-30,1,1,1,1,1,1\n"),
+    (q.read_csv, ".csv", b"Day,Price\n2025-01-02,1\n"),
+    (q.read_csv, ".csv", b"date,close,open,high\n1,1,1,1\n"),
     (q.read_csv, ".csv", b"1,1,+1,1,1,1,1\n"),
     (q.read_csv, ".csv", b"1,1,1,1,1,1, 1\n"),
     (q.read_raw, ".bin", bytes(130)),
@@ -53,6 +60,31 @@ def test_unreadable_files_raise_oserror(tmp_path):
         q.read_csv(tmp_path / "missing.csv")
     with pytest.raises(IsADirectoryError):
         q.read_raw(tmp_path)
+
+
+def _release_reader(fifo):
+    """A reader still waiting on `fifo` after a while gets an end of file,
+    so that a reader that waits fails instead of hanging."""
+    time.sleep(3)
+    try:
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass  # no reader waits
+
+
+@pytest.mark.parametrize("reader", [q.read_csv, q.read_raw])
+def test_only_regular_files_are_read(tmp_path, reader):
+    # A FIFO without a writer would block for ever, /dev/zero never end: both
+    # are refused at once, also through a link.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    threading.Thread(target=_release_reader, args=(fifo,), daemon=True).start()
+    (tmp_path / "link").symlink_to(fifo)
+    for path in (fifo, tmp_path / "link", "/dev/zero"):
+        with pytest.raises(OSError, match="not a regular file"):
+            reader(path)
+    (tmp_path / "file").symlink_to(DATA / "daily.csv")
+    assert len(q.read_csv(tmp_path / "file")) == 250
 
 
 def test_empty_raw_file_is_no_records(tmp_path):

@@ -84,8 +84,9 @@ TEST(TadataLoadCsv, NumbersAreReadExactlyInEveryAcceptedForm) {
 }
 
 TEST(TadataLoadCsv, NumbersWithAnythingAroundThemAreRefused) {
-  for (const char* text : {"+1", " 1", "1 ", "\t1", "1e", "0x10", "1..2", "--1",
-                           "abc", "1.2.3", "nan(", "infx", "1_000", "\"1\""}) {
+  for (const char* text :
+       {"+1", " 1", "1 ", "\t1", "1e", "0x10", "1..2", "--1", "abc", "1.2.3",
+        "nan(", "infx", "1_000", "\"1\"x", "na", "Null"}) {
     SCOPED_TRACE(text);
     double volume = 0.0;
     LoadError error;
@@ -93,33 +94,39 @@ TEST(TadataLoadCsv, NumbersWithAnythingAroundThemAreRefused) {
   }
 }
 
-TEST(TadataLoadCsv, DateAndTimeAre32BitIntegers) {
+TEST(TadataLoadCsv, IntegerDatesAndTimesAreTakenAsTheyAre) {
+  const std::string notInt = " is not a 32-bit integer";
+  const std::string notDate =
+      " is not a date: an integer (yyyymmdd), YYYY-MM-DD or YYYY/MM/DD, "
+      "optionally with HH:MM[:SS] after a space or T";
+  const std::string notTime = " is not a time: an integer or HH:MM[:SS]";
   struct Case {
-    const char* date;
+    const char* text;
     bool ok;
     std::int32_t value;
+    bool digits;  // refused as a number too large, not as a form
   };
   const Case cases[] = {
-      {"20250102", true, 20250102},
-      {"2147483647", true, 2147483647},
-      {"-2147483648", true, -2147483647 - 1},
-      {"0", true, 0},
-      {"-0", true, 0},
-      {"007", true, 7},
-      {"2147483648", false, 0},
-      {"-2147483649", false, 0},
-      {"99999999999999999999", false, 0},
-      {"+5", false, 0},
-      {"1.0", false, 0},
-      {"1e3", false, 0},
-      {"", false, 0},
-      {" 1", false, 0},
-      {"0x1F", false, 0},
+      {"20250102", true, 20250102, false},
+      {"2147483647", true, 2147483647, false},
+      {"-2147483648", true, -2147483647 - 1, false},
+      {"0", true, 0, false},
+      {"-0", true, 0, false},
+      {"007", true, 7, false},
+      {"2147483648", false, 0, true},
+      {"-2147483649", false, 0, true},
+      {"99999999999999999999", false, 0, true},
+      {"+5", false, 0, false},
+      {"1.0", false, 0, false},
+      {"1e3", false, 0, false},
+      {"", false, 0, false},
+      {" 1", false, 0, false},
+      {"0x1F", false, 0, false},
   };
   for (const Case& c : cases) {
     for (int field = 0; field < 2; ++field) {
-      const std::string date = field == 0 ? c.date : "1";
-      const std::string time = field == 1 ? c.date : "1";
+      const std::string date = field == 0 ? c.text : "1";
+      const std::string time = field == 1 ? c.text : "1";
       SCOPED_TRACE(date + "," + time);
       std::vector<KDataRecord> records;
       LoadError error;
@@ -129,8 +136,10 @@ TEST(TadataLoadCsv, DateAndTimeAre32BitIntegers) {
         EXPECT_EQ(field == 0 ? records[0].nDate : records[0].nTime, c.value);
       } else {
         EXPECT_EQ(error.message, std::string(field == 0 ? "date" : "time") +
-                                     " \"" + c.date +
-                                     "\" is not a 32-bit integer");
+                                     " \"" + c.text + "\"" +
+                                     (c.digits     ? notInt
+                                      : field == 0 ? notDate
+                                                   : notTime));
       }
     }
   }
@@ -139,11 +148,11 @@ TEST(TadataLoadCsv, DateAndTimeAre32BitIntegers) {
 TEST(TadataLoadCsv, FieldsLandInTheirPlacesAndTheRestIsZero) {
   std::vector<KDataRecord> records;
   LoadError error;
-  ASSERT_TRUE(LoadCsv("20250102,150000,1.5,2.5,0.5,2,1234\n", records, error));
+  ASSERT_TRUE(LoadCsv("20250102,54000,1.5,2.5,0.5,2,1234\n", records, error));
   ASSERT_EQ(records.size(), 1u);
   const KDataRecord& r = records[0];
   EXPECT_EQ(r.nDate, 20250102);
-  EXPECT_EQ(r.nTime, 150000);
+  EXPECT_EQ(r.nTime, 54000);
   EXPECT_EQ(r.dOpen, 1.5);
   EXPECT_EQ(r.dHigh, 2.5);
   EXPECT_EQ(r.dLow, 0.5);
@@ -164,17 +173,19 @@ struct LayoutCase {
 TEST(TadataLoadCsv, HeaderCommentsBlankLinesAndLineEnds) {
   const LayoutCase cases[] = {
       {"header", "date,time,open,high,low,close,volume\n1,0,1,1,1,1,1\n", {1}},
-      {"any header starting with date", "dates etc\n1,0,1,1,1,1,1\n", {1}},
       {"no header", "1,0,1,1,1,1,1\n2,0,1,1,1,1,1\n", {1, 2}},
       {"header after comments and blanks",
-       "# c\n\n  \ndate,x\n1,0,1,1,1,1,1\n",
+       "# c\n\n  \ndate,time,open,high,low,close,volume\n1,0,1,1,1,1,1\n",
        {1}},
       {"comments and blank lines between records",
        "1,0,1,1,1,1,1\n#2,0,1,1,1,1,1\n\n \t \n3,0,1,1,1,1,1\n",
        {1, 3}},
-      {"CRLF", "date\r\n1,0,1,1,1,1,1\r\n2,0,1,1,1,1,1\r\n", {1, 2}},
+      {"CRLF",
+       "date,time,open,high,low,close,volume\r\n1,0,1,1,1,1,1\r\n2,0,1,1,1,1,"
+       "1\r\n",
+       {1, 2}},
       {"lone CR (old Mac tools)",
-       "date\r1,0,1,1,1,1,1\r2,0,1,1,1,1,1\r",
+       "date,time,open,high,low,close,volume\r1,0,1,1,1,1,1\r2,0,1,1,1,1,1\r",
        {1, 2}},
       {"lone CR, CRLF and LF mixed",
        "1,0,1,1,1,1,1\r2,0,1,1,1,1,1\r\n\r3,0,1,1,1,1,1\n4,0,1,1,1,1,1",
@@ -182,7 +193,7 @@ TEST(TadataLoadCsv, HeaderCommentsBlankLinesAndLineEnds) {
       {"no line end at the end", "1,0,1,1,1,1,1\n2,0,1,1,1,1,1", {1, 2}},
       {"byte order mark",
        "\xEF\xBB\xBF"
-       "date\n1,0,1,1,1,1,1\n",
+       "date,time,open,high,low,close,volume\n1,0,1,1,1,1,1\n",
        {1}},
       {"empty input", "", {}},
       {"header only", "date,time,open,high,low,close,volume\n", {}},
@@ -218,14 +229,15 @@ TEST(TadataLoadCsv, FaultsNameTheLineTheOffsetAndWhatIsWrong) {
       {"one field", "20250102\n", 1, 0,
        "expected 7 fields (date,time,open,high,low,close,volume), found 1"},
       {"a header after a record is a record", good + header, 2, 14,
-       "date \"date\" is not a 32-bit integer"},
+       "date \"date\" is not a date: an integer (yyyymmdd), YYYY-MM-DD or "
+       "YYYY/MM/DD, optionally with HH:MM[:SS] after a space or T"},
       {"lines counted across comments, blanks and CRLF",
        "# c\r\n\r\n1,0,1,1,1,1,1\r\n1,x,1,1,1,1,1\r\n", 4, 24,
-       "time \"x\" is not a 32-bit integer"},
+       "time \"x\" is not a time: an integer or HH:MM[:SS]"},
       {"lines counted across lone CRs", "# c\r\r1,0,1,1,1,1,1\r1,x,1,1,1,1,1",
-       4, 21, "time \"x\" is not a 32-bit integer"},
-      {"bad date", good + "2025-01-02,0,1,1,1,1,1\n", 2, 14,
-       "date \"2025-01-02\" is not a 32-bit integer"},
+       4, 21, "time \"x\" is not a time: an integer or HH:MM[:SS]"},
+      {"bad date", good + "2025-13-02,0,1,1,1,1,1\n", 2, 14,
+       "date \"2025-13-02\" is not a calendar date"},
       {"bad open", good + "2,0,1O.5,1,1,1,1\n", 2, 18,
        "open \"1O.5\" is not a number"},
       {"bad high", "2,0,1,+1,1,1,1", 1, 6, "high \"+1\" is not a number"},
@@ -278,7 +290,7 @@ TEST(TadataLoadCsv, LargeTextsReadInChunksKeepOrderLinesAndOffsets) {
     }
     lineOf.push_back(++lines);
     offsetOf.push_back(text.size());
-    text += std::to_string(i) + ",150000,10.25,10.5,9.75,10,1234";
+    text += std::to_string(i) + ",54000,10.25,10.5,9.75,10,1234";
     text += ends[i % 3];
   }
   ASSERT_GT(text.size(), std::size_t(9) << 20);
@@ -325,7 +337,7 @@ TEST(TadataLoadError, DescribeNamesLineOrByte) {
 
 TEST(TadataLoadRaw, RecordsAreReadInOrderWhateverTheUnreadBytesHold) {
   const std::string bytes =
-      RecordBytes(20250102, 150000, 10.0, 10.5, 9.8, 10.25, 1500.0, 0xff) +
+      RecordBytes(20250102, 54000, 10.0, 10.5, 9.8, 10.25, 1500.0, 0xff) +
       RecordBytes(-1, -2, -std::numeric_limits<double>::infinity(), 1e300,
                   5e-324, std::numeric_limits<double>::quiet_NaN(), -0.0, 0xa5);
   std::vector<KDataRecord> records;
@@ -333,7 +345,7 @@ TEST(TadataLoadRaw, RecordsAreReadInOrderWhateverTheUnreadBytesHold) {
   ASSERT_TRUE(LoadRaw(bytes, records, error));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].nDate, 20250102);
-  EXPECT_EQ(records[0].nTime, 150000);
+  EXPECT_EQ(records[0].nTime, 54000);
   EXPECT_EQ(records[0].dVolume, 1500.0);
   EXPECT_EQ(records[0].dClose, 10.25);
   EXPECT_EQ(records[0].dOpen, 10.0);

@@ -26,7 +26,7 @@ KDataRecord Record(int date, double open, double high, double low, double close,
                    double volume = 100) {
   KDataRecord r{};
   r.nDate = date;
-  r.nTime = 150000;
+  r.nTime = 54000;
   r.dOpen = open;
   r.dHigh = high;
   r.dLow = low;
@@ -148,6 +148,10 @@ TEST(Classify, CountsRecordsAndPrices) {
   EXPECT_EQ(c.pricesDidNotFit, 2u);  // 30 and 40
   EXPECT_EQ(c.pricesNotFinite, 1u);
   EXPECT_EQ(c.fitDecimals, 7);
+  const tadata::RepairCounts fit =
+      tadata::CheckFit(records.data(), records.size(), instrument);
+  EXPECT_EQ(fit.pricesDidNotFit, 2u);
+  EXPECT_EQ(fit.fitDecimals, 7);
   EXPECT_EQ(tadata::CountsText(c),
             "  dropped: 1  repaired: 2 (open 2, high 1, low 1, close 1, "
             "volume 1)");
@@ -177,7 +181,14 @@ TEST(Classify, FitDecimalsAtTheEdges) {
     instrument.subclassCode = 1;
     const std::vector<KDataRecord> records = {
         Record(1, c.price, c.price, c.price, c.price)};
-    EXPECT_EQ(BuildAndClassify(records, instrument).counts.fitDecimals, c.fit);
+    const tadata::RepairCounts counts =
+        BuildAndClassify(records, instrument).counts;
+    EXPECT_EQ(counts.fitDecimals, c.fit);
+    // The fit check alone: the same figures, both when all fit and not.
+    const tadata::RepairCounts fit =
+        tadata::CheckFit(records.data(), records.size(), instrument);
+    EXPECT_EQ(fit.fitDecimals, c.fit);
+    EXPECT_EQ(fit.pricesDidNotFit, counts.pricesDidNotFit);
   }
 }
 
@@ -306,6 +317,11 @@ TEST(Classify, AgreesWithTheBarsOnFaultHeavySeries) {
     }
     EXPECT_EQ(next, bars.size());
     EXPECT_EQ(counts.repaired, repaired);
+    const tadata::RepairCounts fit =
+        tadata::CheckFit(records.data(), records.size(), instrument);
+    EXPECT_GT(counts.pricesDidNotFit, 0u);
+    EXPECT_EQ(fit.pricesDidNotFit, counts.pricesDidNotFit);
+    EXPECT_EQ(fit.fitDecimals, counts.fitDecimals);
     EXPECT_GT(repaired, records.size() / 4);
   }
 }
@@ -364,8 +380,8 @@ TEST(Report, OneLinePerRecordWithAFate) {
   EXPECT_EQ(
       sink.text,
       "record,date,time,what\n"
-      "2,0,150000,dropped (invalid date)\n"
-      "3,3,150000,close from the open; volume cleared; close not finite\n");
+      "2,0,54000,dropped (invalid date)\n"
+      "3,3,54000,close from the open; volume cleared; close not finite\n");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(TadataWriteBars, HeaderThenOneLinePerBarInBlocksOfAtMostOneMiB) {
   std::vector<CTAData> bars;
   std::string expected(tadata::kCsvHeader);
   for (TALong i = 0; i < 40000; ++i) {
-    bars.emplace_back(20250101 + i, 150000, -i, i * 1000, i, -2147483647 - 1,
+    bars.emplace_back(20250101 + i, 54000, -i, i * 1000, i, -2147483647 - 1,
                       0.1 * i);
     expected += Expected(bars.back());
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -31,6 +32,11 @@ namespace fs = std::filesystem;
 using tadata_test::RecordBytes;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Signals from outside whose default action ends a process.
+const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                              SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                              SIGPROF, SIGPIPE, SIGXCPU, SIGTRAP};
 
 struct Result {
   int status;
@@ -102,6 +108,18 @@ class Tadata : public ::testing::Test {
     return result;
   }
 
+  // Runs the shell `script` in the test's folder, with the program in $T:
+  // the status and standard error are the script's.
+  Result Sh(const std::string& script) {
+    const std::string command = "cd '" + dir_.string() +
+                                "' && T='" TADATA_PATH "' && { " + script +
+                                "; } 2>.stderr";
+    const int raw = std::system(command.c_str());
+    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", Read(".stderr")};
+    fs::remove(dir_ / ".stderr");
+    return result;
+  }
+
   // Starts tadata with `args`, standard input and output /dev/null,
   // standard error to .stderr; returns its process id.
   pid_t Start(const std::vector<std::string>& args) {
@@ -117,17 +135,20 @@ class Tadata : public ::testing::Test {
     const std::string err = (dir_ / ".stderr").string();
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The signals at their defaults, whatever the test runner ignores
-    // (a background shell ignores SIGINT, nohup SIGHUP).
+    // The signals at their defaults and none blocked, whatever the test
+    // runner ignores (a background shell ignores SIGINT, nohup SIGHUP).
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
-      sigaddset(&defaults, signal);
-    }
+    for (int signal : kEndingSignals) sigaddset(&defaults, signal);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, TADATA_PATH, &actions, &attributes,
                                     argv.data(), environ);
@@ -204,15 +225,24 @@ TEST_F(Tadata, BadInputGetsOneLineNamingFileAndPlaceAndNoOutput) {
        "tadata: in.csv: line 1: " + fields7 + "6\n"},
       {"too many fields", "in.csv", std::string(kHeader) + "1,0,1,1,1,1,1,1\n",
        "in.csv", 2, "tadata: in.csv: line 2: " + fields7 + "8\n"},
-      {"date not an integer", "in.csv",
-       std::string(kHeader) + "1,0,1,1,1,1,1\n2025-01-02,0,1,1,1,1,1\n",
+      {"date not in the calendar", "in.csv",
+       std::string(kHeader) + "1,0,1,1,1,1,1\n2025-02-29,0,1,1,1,1,1\n",
        "in.csv", 2,
-       "tadata: in.csv: line 3: date \"2025-01-02\" is not a 32-bit integer\n"},
+       "tadata: in.csv: line 3: date \"2025-02-29\" is not a calendar date\n"},
       {"date beyond 32 bits", "in.csv", "2147483648,0,1,1,1,1,1\n", "in.csv", 2,
        "tadata: in.csv: line 1: date \"2147483648\" is not a 32-bit "
        "integer\n"},
-      {"time not an integer", "in.csv", "# c\n\n1,15:00,1,1,1,1,1\n", "in.csv",
-       2, "tadata: in.csv: line 3: time \"15:00\" is not a 32-bit integer\n"},
+      {"time not an integer", "in.csv", "# c\n\n1,15h00,1,1,1,1,1\n", "in.csv",
+       2,
+       "tadata: in.csv: line 3: time \"15h00\" is not a time: an integer or "
+       "HH:MM[:SS]\n"},
+      {"a reordered header without its low", "in.csv",
+       "date,time,close,open,high,volume\n1,0,1,1,1,1\n", "in.csv", 2, "",
+       "line 1: no low column"},
+      {"--columns naming no field", "in.csv", kSevenCsv,
+       "--columns price=Close in.csv", 2,
+       "tadata: --columns: \"price\" is not a field: date, time, open, high, "
+       "low, close, volume (see tadata --help)\n"},
       {"price that does not parse", "in.csv", "1,0,1,1,1,abc,1\n", "in.csv", 2,
        "tadata: in.csv: line 1: close \"abc\" is not a number\n"},
       {"volume that does not parse", "in.csv", "1,0,1,1,1,1,1e\n", "in.csv", 2,
@@ -259,6 +289,27 @@ TEST_F(Tadata, BadInputGetsOneLineNamingFileAndPlaceAndNoOutput) {
       {"option value not a number", nullptr, "", "--class x", 2, "", "--class"},
       {"unknown format", "in.csv", kSevenCsv, "--format xml in.csv", 2, "",
        "--format"},
+      // Integer options are decimal: no C prefixes, no sign but '-'.
+      {"hexadecimal --decimals", "in.csv", kSevenCsv, "--decimals 0X5 in.csv",
+       2,
+       "tadata: --decimals: 0X5 is not a decimal integer (see tadata "
+       "--help)\n"},
+      {"binary --class", "in.csv", kSevenCsv, "--class 0b1 in.csv", 2,
+       "tadata: --class: 0b1 is not a decimal integer (see tadata --help)\n"},
+      {"a plus sign", "in.csv", kSevenCsv, "--subclass +1 in.csv", 2,
+       "tadata: --subclass: +1 is not a decimal integer (see tadata "
+       "--help)\n"},
+      {"a space", "in.csv", kSevenCsv, "--decimals ' 2' in.csv", 2,
+       "tadata: --decimals:  2 is not a decimal integer (see tadata "
+       "--help)\n"},
+      {"beyond 32 bits", "in.csv", kSevenCsv, "--decimals=2147483648 in.csv", 2,
+       "tadata: --decimals: 2147483648 is out of range (see tadata "
+       "--help)\n"},
+      {"the output is the input", "in.csv", kSevenCsv, "-o in.csv in.csv", 2,
+       "tadata: in.csv: is the input file, which the bars would replace\n"},
+      {"the output is the input, by another name", "in.bin", SevenRaw(),
+       "--output=./in.bin in.bin", 2,
+       "tadata: ./in.bin: is the input file, which the bars would replace\n"},
       {"two files", "in.csv", kSevenCsv, "in.csv in.csv", 2, "", "in.csv"},
       // BuildTAData refuses these: status 1.
       {"no records", "in.csv", std::string(kHeader) + "# none\n", "in.csv", 1,
@@ -266,6 +317,9 @@ TEST_F(Tadata, BadInputGetsOneLineNamingFileAndPlaceAndNoOutput) {
       {"empty raw file", "in.bin", "", "in.bin", 1,
        "tadata: in.bin: no records: BuildTAData needs at least one\n"},
       {"more than 9 decimals", "in.csv", kSevenCsv, "--decimals 10 in.csv", 1,
+       "tadata: --decimals 10: BuildTAData takes at most 9 price decimals\n"},
+      {"a leading zero is decimal, not octal", "in.csv", kSevenCsv,
+       "--decimals 010 in.csv", 1,
        "tadata: --decimals 10: BuildTAData takes at most 9 price decimals\n"},
   };
   for (const BadCase& c : cases) {
@@ -352,9 +406,24 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
        "--decimals 0 in.csv",
        std::string(kHeader) + "1,0,1,1,1,1,1\n2,0,2,2,2,2,2\n",
        "records: 2  bars: 2  max volume: 2\n"},
+      {"a vendor header: columns by name, --columns, ignored ones told",
+       "in.csv",
+       "Date,Open,High,Low,Close,Adj Close,Volume\r\n"
+       "2025-01-02,1,3,0.5,2,1.9,100\r\n2025-01-03,2,3,1,2.5,NA,200",
+       "--columns 'close=Adj Close' --decimals 1 in.csv",
+       std::string(kHeader) + "20250102,0,10,30,5,19,100\n"
+                              "20250103,0,20,30,10,20,200\n",
+       "ignored columns: \"Close\"\nrecords: 2  bars: 2  max volume: 200  "
+       "repaired: 1 (close 1)\n"},
+      {"a close series without open, high and low", "in.csv",
+       "date,close\n2025-01-02 15:00,2\n", "--close-only --decimals 0 in.csv",
+       std::string(kHeader) + "20250102,54000,2,2,2,2,0\n",
+       "records: 1  bars: 1  max volume: 0  repaired: 1 (volume 1)\n"},
       {"negative decimals: multiplier 1", "in.csv", "1,0,1.5,2.5,0.5,2.4,1\n",
        "--decimals -2 in.csv", std::string(kHeader) + "1,0,2,3,1,2,1\n",
        "records: 1  bars: 1  max volume: 1\n"},
+      {"-o -: standard output", "in.csv", kSevenCsv, "-o - in.csv", kSevenBars,
+       kSevenSummary},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +433,7 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     if (c.file) fs::remove(dir_ / c.file);
+    EXPECT_EQ(Files(), std::vector<std::string>{}) << "left behind";
   }
 }
 
@@ -495,6 +565,139 @@ TEST_F(Tadata, AutoDecimalsAreTheFewestThatWriteEveryPriceAndFit) {
             "volume 3)\n");
 }
 
+TEST_F(Tadata, OutputThatIsTheInputFileIsRefused) {
+  // The same file through a link, a hard link or as standard input: refused
+  // before anything is written (by its name in the table's other cases).
+  Write("in.csv", kSevenCsv);
+  fs::create_symlink("in.csv", dir_ / "link.csv");
+  fs::create_hard_link(dir_ / "in.csv", dir_ / "hard.csv");
+  const struct {
+    const char* script;
+    const char* output;
+  } cases[] = {
+      {"\"$T\" -o link.csv in.csv", "link.csv"},
+      {"\"$T\" -o in.csv link.csv", "in.csv"},
+      {"\"$T\" -o hard.csv in.csv", "hard.csv"},
+      {"\"$T\" -o in.csv <in.csv", "in.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    // Wine answers nothing about a standard handle that is a Unix file
+    // (GetFileInformationByHandle: invalid handle): not compared there.
+    if (TADATA_WINDOWS && std::string(c.script).find('<') != std::string::npos)
+      continue;
+    const Result r = Sh(c.script);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("tadata: ") + c.output +
+                         ": is the input file, which the bars would replace\n");
+    EXPECT_EQ(Read("in.csv"), kSevenCsv);
+    EXPECT_EQ(Files(),
+              (std::vector<std::string>{"hard.csv", "in.csv", "link.csv"}));
+  }
+}
+
+TEST_F(Tadata, NamesNearTheLimitAndOutsideAsciiAreFiles) {
+  // A name of 255 bytes, the most that file systems take, made and then
+  // replaced: the temporary file has a short name of its own.
+  Write("in.csv", kSevenCsv);
+  const std::string longName = std::string(251, 'a') + ".csv";
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const Result r = Run("in.csv -o " + longName);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read(longName), kSevenBars);
+    EXPECT_EQ(Files(), (std::vector<std::string>{longName, "in.csv"}));
+  }
+  fs::remove(dir_ / longName);
+
+  // Names that no ANSI code page spells whole (on Windows): read, made,
+  // replaced, compared and told in messages as given, in UTF-8.
+  const std::string in = "donn\u00e9es-\u6570\u636e.csv";
+  const std::string out = "\u51fa\u529b-\U0001F600.csv";
+  Write(in, kSevenCsv);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const Result r = Run("'" + in + "' -o '" + out + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kSevenSummary);
+    EXPECT_EQ(Read(out), kSevenBars);
+  }
+  Result r = Run("'\u7f3a.csv'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "tadata: \u7f3a.csv: cannot open: No such file or directory\n");
+  r = Run("-o '" + in + "' '" + in + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tadata: " + in +
+                       ": is the input file, which the bars would replace\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{in, "in.csv", out}));
+}
+
+TEST_F(Tadata, DescriptorNamesAreWrittenThroughNeverReplaced) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "descriptor names are POSIX's";
+  Write("in.csv", kSevenCsv);
+  fs::create_symlink("/dev/stdout", dir_ / "stdout.lnk");
+  const bool proc = fs::exists("/proc/self/fd");
+  const auto inode = [this](const std::string& name) {
+    struct stat info {};
+    EXPECT_EQ(stat((dir_ / name).c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const std::string bars = kSevenBars;
+  const struct {
+    const char* name;
+    bool needsProc;
+    std::string script;
+    std::string log;
+  } cases[] = {
+      {"/dev/stdout in append mode", false,
+       "\"$T\" -o /dev/stdout in.csv >>log.csv", "old\n" + bars},
+      {"/dev/stderr", false, "\"$T\" -o /dev/stderr in.csv 2>>log.csv",
+       "old\n" + bars + kSevenSummary},
+      {"/dev/fd/N", false, "\"$T\" -o /dev/fd/3 in.csv 3>>log.csv",
+       "old\n" + bars},
+      {"/proc/self/fd/N", true, "\"$T\" -o /proc/self/fd/3 in.csv 3>>log.csv",
+       "old\n" + bars},
+      {"a link to /dev/stdout", false, "\"$T\" -o stdout.lnk in.csv >>log.csv",
+       "old\n" + bars},
+      {"at the descriptor's offset, the shell's next line after it", false,
+       "{ echo first; \"$T\" -o /dev/stdout in.csv; echo last; } >log.csv",
+       "first\n" + bars + "last\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsProc && !proc) continue;
+    Write("log.csv", "old\n");
+    const ino_t before = inode("log.csv");
+    const Result r = Sh(c.script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("log.csv"), c.log);
+    EXPECT_EQ(inode("log.csv"), before) << "replaced";
+    EXPECT_EQ(Files(),
+              (std::vector<std::string>{"in.csv", "log.csv", "stdout.lnk"}));
+  }
+  fs::remove(dir_ / "log.csv");
+
+  // The input itself through a descriptor: the user's own choice, appended.
+  Result r = Sh("\"$T\" -o /dev/fd/3 in.csv 3>>in.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("in.csv"), kSevenCsv + bars);
+  Write("in.csv", kSevenCsv);
+
+  // A descriptor of a deleted file, whose link reads "NAME (deleted)": the
+  // bars go to that file, and no file of that name is made.
+  if (!proc) return;
+  for (const char* name : {"/proc/self/fd/3", "/dev/fd/3"}) {
+    SCOPED_TRACE(name);
+    r = Sh(std::string("exec 3<>gone.csv && rm gone.csv && \"$T\" -o ") + name +
+           " in.csv && cat /dev/fd/3 >got.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("got.csv"), bars);
+    EXPECT_EQ(Files(),
+              (std::vector<std::string>{"got.csv", "in.csv", "stdout.lnk"}));
+  }
+}
+
 TEST_F(Tadata, OutputPathsByKind) {
   if (TADATA_WINDOWS) GTEST_SKIP() << "links, FIFOs and modes are POSIX's";
   Write("in.csv", kSevenCsv);
@@ -581,11 +784,19 @@ TEST_F(Tadata, SignalsWhileWritingLeaveNoTemporaryFile) {
   const auto temporaries = [this] {
     std::size_t count = 0;
     for (const std::string& name : Files()) {
-      count += name.rfind("out.csv.tadata-", 0) == 0;
+      count += name.rfind(".tadata-", 0) == 0;
     }
     return count;
   };
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  // No core files from the signals that dump one.
+  struct rlimit core {};
+  getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &core);
+  std::vector<int> signals(std::begin(kEndingSignals),
+                           std::end(kEndingSignals));
+  signals.push_back(SIGRTMIN);
+  for (int signal : signals) {
     SCOPED_TRACE(signal);
     bool signalled = false;
     // The signal must come while the output is written: larger inputs

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +17,25 @@ const CLI::Validator kNonEmpty(
                            : std::string();
     },
     "", "non-empty");
+
+// An integer option takes an optional '-' and decimal digits, nothing else:
+// CLI11 alone would read "010" as octal and "0x5" as hexadecimal. The value
+// goes on in its plain decimal form ("010" as "10").
+const CLI::Validator kDecimal(
+    [](std::string& value) {
+      if (value.empty()) return std::string("an empty value is not allowed");
+      const char* const end = value.data() + value.size();
+      int number = 0;
+      const std::from_chars_result r =
+          std::from_chars(value.data(), end, number);
+      if (r.ec == std::errc::invalid_argument || r.ptr != end) {
+        return value + " is not a decimal integer";
+      }
+      if (r.ec != std::errc()) return value + " is out of range";
+      value = std::to_string(number);
+      return std::string();
+    },
+    "", "decimal");
 
 }  // namespace
 
@@ -43,26 +63,33 @@ int ParseOptions(int argc, char** argv, Options& options) {
                      std::to_string(DUVoriZodo::kMaxPriceDecimals) +
                      "; zero or negative: whole units (a multiplier of 1)")
       ->capture_default_str()
-      ->check(kNonEmpty);
+      ->transform(kDecimal);
   app.add_option("--class", options.instrument.classCode,
                  "class code of the instrument")
       ->capture_default_str()
-      ->check(kNonEmpty);
+      ->transform(kDecimal);
   app.add_option("--subclass", options.instrument.subclassCode,
                  "subclass code of the instrument")
       ->capture_default_str()
-      ->check(kNonEmpty);
+      ->transform(kDecimal);
   app.add_flag("--close-only", options.instrument.closeOnly,
                "the records are a close series (GetKind answers 1)");
   app.add_option("--format", options.format,
                  "input format; default raw for names ending in .bin, else "
                  "csv")
       ->check(CLI::IsMember({"csv", "raw"}));
+  std::string columns;
+  app.add_option("--columns", columns,
+                 "CSV column names for fields, e.g. 'close=Adj Close,date=Day' "
+                 "(fields: date, time, open, high, low, close, volume)")
+      ->check(kNonEmpty);
   app.add_flag("--count-ex", options.instrument.countEx,
                "take the count from GetCountEx");
   app.add_option("-o,--output", options.output,
-                 "write the CSV to this file instead: a regular file is "
-                 "replaced atomically, a device or FIFO written directly")
+                 "write the CSV to this file instead ('-': standard "
+                 "output): a regular file is replaced atomically, a device, "
+                 "FIFO or descriptor (/dev/stdout) written directly; never "
+                 "the input file")
       ->check(kNonEmpty);
   // What the builder repaired, and prices that do not fit the price units.
   app.get_option("--decimals")
@@ -108,6 +135,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
     Error(std::string(e.what()) + " (see tadata --help)");
     return kBadInput;
   }
+  std::string why;
+  if (!columns.empty() && !ParseColumnNames(columns, options.csv, why)) {
+    Error("--" + why + " (see tadata --help)");
+    return kBadInput;
+  }
+  options.csv.closeOnly = options.instrument.closeOnly;
   if (options.format.empty()) {
     const std::string_view path = options.path;
     const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "build.h"
+#include "load.h"
 
 namespace tadata {
 
@@ -23,6 +24,7 @@ struct Options {
   bool autoDecimals = false;  // --decimals auto
   std::string report;         // --report FILE; empty: none
   bool strict = false;        // --strict
+  CsvOptions csv;             // --columns, and --close-only as closeOnly
 };
 
 // Writes "tadata: <text>" as one line on standard error.

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,7 +31,44 @@ std::string SystemMessage(int error) {
 // The temporary file that the signal handler removes; null when there is
 // none. Set and cleared with the handled signals blocked.
 const char* volatile g_temporary = nullptr;
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+// Every signal whose default action ends the process, but SIGKILL, which
+// cannot be caught.
+sigset_t CleanupSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {
+           SIGABRT,   SIGALRM, SIGBUS,    SIGFPE,  SIGHUP,  SIGILL,  SIGINT,
+           SIGPIPE,   SIGPROF, SIGQUIT,   SIGSEGV, SIGSYS,  SIGTERM, SIGTRAP,
+           SIGUSR1,   SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ,
+#ifdef SIGIO
+           SIGIO,
+#endif
+#ifdef SIGPOLL
+           SIGPOLL,
+#endif
+#ifdef SIGPWR
+           SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+           SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+           SIGEMT,
+#endif
+#ifdef SIGLOST
+           SIGLOST,
+#endif
+       }) {
+    sigaddset(&set, signal);
+  }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    sigaddset(&set, signal);
+  }
+#endif
+  return set;
+}
 
 extern "C" void RemoveTemporaryAndEnd(int signal) {
   const char* const path = g_temporary;
@@ -43,9 +83,7 @@ extern "C" void RemoveTemporaryAndEnd(int signal) {
 class SignalsBlocked {
  public:
   SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kCleanupSignals) sigaddset(&set, signal);
+    const sigset_t set = CleanupSignals();
     sigprocmask(SIG_BLOCK, &set, &m_old);
   }
   ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
@@ -60,36 +98,81 @@ void InstallCleanupHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal : kCleanupSignals) {
+  const sigset_t set = CleanupSignals();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&set, signal) != 1) continue;
     struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
-      continue;  // an ignored signal (nohup) stays ignored
+    // An ignored signal (nohup) stays ignored, and a handler of someone
+    // else's (a sanitizer's) stays in place.
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+        (old.sa_flags & SA_SIGINFO) != 0) {
+      continue;
     }
     struct sigaction action {};
     action.sa_handler = RemoveTemporaryAndEnd;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = set;  // one handler at a time
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigaction(signal, &action, nullptr);
   }
 }
 
+// The folder part of `path` with its final '/', or "" for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// N when `path` is the process's descriptor N by name: an entry of
+// /proc/self/fd or /dev/fd, through whatever links lead to that folder
+// (/dev/fd itself is one on Linux). Otherwise -1.
+int DescriptorNamed(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string_view base = std::string_view(path).substr(folder.size());
+  int fd = -1;
+  const char* const end = base.data() + base.size();
+  if (base.empty() || base.find_first_not_of("0123456789") != base.npos) {
+    return -1;
+  }
+  const std::from_chars_result r = std::from_chars(base.data(), end, fd);
+  if (r.ec != std::errc() || r.ptr != end) return -1;
+  char* const real = realpath(folder.c_str(), nullptr);
+  if (!real) return -1;
+  const std::string found = real;
+  std::free(real);
+  const std::string pid = std::to_string(getpid());
+  const bool own = found == "/proc/" + pid + "/fd" ||
+                   found == "/proc/" + pid + "/task/" + pid + "/fd" ||
+                   found == "/dev/fd";
+  return own ? fd : -1;
+}
+
+// Where an output name leads: a descriptor that the process holds already
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, also through links), or else
 // `path` with its symbolic links followed to the file they name, which need
-// not exist. False (and errno) for a loop or an unreadable link.
-bool FollowLinks(std::string& path) {
+// not exist.
+struct Destination {
+  int descriptor = -1;
+  std::string path;
+};
+
+// False (and errno) for a loop or an unreadable link.
+bool Resolve(const std::string& name, Destination& to) {
+  std::string path = name;
   for (int hops = 0; hops < 40; ++hops) {
+    // Before the link is read: the link of a descriptor names a file that
+    // may be gone ("NAME (deleted)") or no file at all ("pipe:[...]").
+    to.descriptor = DescriptorNamed(path);
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    if (to.descriptor >= 0 || lstat(path.c_str(), &info) != 0 ||
+        !S_ISLNK(info.st_mode)) {
+      to.path = path;
       return true;
     }
     std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
     const ssize_t length = readlink(path.c_str(), &target[0], target.size());
     if (length < 0) return false;
     target.resize(static_cast<std::size_t>(length));
-    if (target.empty() || target[0] != '/') {
-      const std::size_t slash = path.rfind('/');
-      if (slash != std::string::npos)
-        target = path.substr(0, slash + 1) + target;
-    }
+    if (target.empty() || target[0] != '/') target = FolderOf(path) + target;
     path = target;
   }
   errno = ELOOP;
@@ -182,7 +265,14 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
 
 void UseBinaryStandardStreams() {}
 
-bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
+bool Arguments(int argc, char** argv, std::vector<std::string>& arguments,
+               std::string&) {
+  arguments.assign(argv, argv + argc);
+  return true;
+}
+
+bool ReadInput(const std::string& path, InputBuffer& input, FileId& id,
+               std::string& why) {
   const bool standardInput = path == "-";
   const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -194,7 +284,13 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
       standardInput ? nullptr : &fd,
       [](const int* descriptor) { close(*descriptor); });
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+  const bool known = fstat(fd, &info) == 0;
+  if (known && S_ISREG(info.st_mode)) {
+    id.regular = true;
+    id.device = static_cast<std::uint64_t>(info.st_dev);
+    id.file = static_cast<std::uint64_t>(info.st_ino);
+  }
+  if (known && S_ISREG(info.st_mode) && info.st_size > 0 &&
       static_cast<std::uintmax_t>(info.st_size) <= SIZE_MAX) {
     // The size as it is now; the loop below takes what is really there.
     const std::size_t size = static_cast<std::size_t>(info.st_size);
@@ -271,14 +367,27 @@ bool Output::OpenStandardOutput(std::string&) {
   return true;
 }
 
+bool IsFile(const std::string& path, const FileId& file) {
+  Destination to;
+  struct stat info;
+  return file.regular && Resolve(path, to) && to.descriptor < 0 &&
+         stat(to.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_dev) == file.device &&
+         static_cast<std::uint64_t>(info.st_ino) == file.file;
+}
+
 bool Output::OpenFile(const std::string& path, std::string& why) {
   State& s = *m_state;
-  struct stat info;
-  bool exists = stat(path.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
-    // A device, a FIFO, a folder: written as it is, never replaced. The
-    // system follows the links, /dev/stdout's to a pipe included.
-    s.fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  Destination to;
+  if (!Resolve(path, to)) {
+    why = "cannot follow the link: " + SystemMessage(errno);
+    return false;
+  }
+  if (to.descriptor >= 0) {
+    // A descriptor of the process (the shell's `>` or `>>`): written
+    // through, at its offset or in its append mode; reopening the name would
+    // lose both, and replacing the file would detach the shell's descriptor.
+    s.fd = fcntl(to.descriptor, F_DUPFD_CLOEXEC, 3);
     if (s.fd < 0) {
       why = "cannot open: " + SystemMessage(errno);
       return false;
@@ -286,17 +395,24 @@ bool Output::OpenFile(const std::string& path, std::string& why) {
     s.ownsFd = true;
     return true;
   }
-  // A regular file or none: the temporary file goes beside the file that
-  // the links name, which need not exist yet.
-  std::string target = path;
-  if (!FollowLinks(target)) {
-    why = "cannot follow the link: " + SystemMessage(errno);
-    return false;
+  const std::string& target = to.path;
+  struct stat info;
+  const bool exists = stat(target.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device, a FIFO, a folder: written as it is, never replaced.
+    s.fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (s.fd < 0) {
+      why = "cannot open: " + SystemMessage(errno);
+      return false;
+    }
+    s.ownsFd = true;
+    return true;
   }
-  exists = stat(target.c_str(), &info) == 0;
 
   InstallCleanupHandlers();
-  std::string temporary = target + ".tadata-XXXXXX";
+  // A short name of its own beside the target, so that a target name near
+  // the system's limit still has a temporary one.
+  std::string temporary = FolderOf(target) + ".tadata-XXXXXX";
   {
     SignalsBlocked blocked;
     s.fd = mkstemp(&temporary[0]);

@@ -1,13 +1,16 @@
-// File input and output on Windows, through the system's handles. Errors
-// are told in the same words as on POSIX systems.
+// File input and output on Windows, through the system's handles and its
+// wide (UTF-16) names: the tool's strings are UTF-8. Errors are told in the
+// same words as on POSIX systems.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -50,21 +53,66 @@ std::string SystemMessage(int error) {
   return std::generic_category().message(error);
 }
 
-bool IsDirectory(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+// A UTF-8 name as the wide APIs take it; empty (a name that no file has)
+// when it is not UTF-8.
+std::wstring Wide(const std::string& text) {
+  if (text.empty() || text.size() > INT_MAX) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                         text.data(), size, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size,
+                      &wide[0], length);
+  return wide;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The identity of an open handle's regular (disk) file; `regular` false for
+// anything else.
+FileId IdOf(HANDLE handle) {
+  FileId id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    id.regular = true;
+    id.device = info.dwVolumeSerialNumber;
+    id.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  return id;
+}
+
+// The folder part of `path` with its final separator ("C:" for a name
+// relative to a drive), or "" for a bare name.
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+  return path.size() >= 2 && path[1] == L':' ? path.substr(0, 2)
+                                             : std::wstring();
+}
+
+// An existing name opened for its kind only: no access, every sharing.
+HANDLE OpenToLook(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 // The temporary file that the console handler removes; null when none.
-const char* volatile g_temporary = nullptr;
+const wchar_t* volatile g_temporary = nullptr;
 
 // Ctrl+C, Ctrl+Break and a closed console end the process: the temporary
 // file goes first. The file is open with FILE_SHARE_DELETE, so it can be
 // deleted while it is written.
 BOOL WINAPI RemoveTemporaryOnExit(DWORD) {
-  const char* const path = g_temporary;
-  if (path) DeleteFileA(path);
+  const wchar_t* const path = g_temporary;
+  if (path) DeleteFileW(path);
   return FALSE;  // the default handler ends the process
 }
 
@@ -75,14 +123,45 @@ void UseBinaryStandardStreams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
+bool Arguments(int, char**, std::vector<std::string>& arguments,
+               std::string& why) {
+  int count = 0;
+  wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) {
+    why = "cannot read the command line";
+    return false;
+  }
+  const std::unique_ptr<wchar_t*, HLOCAL(WINAPI*)(HLOCAL)> release(wide,
+                                                                   LocalFree);
+  arguments.clear();
+  for (int i = 0; i < count; ++i) {
+    // No lone surrogate halves: they have no UTF-8 form.
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr,
+                            0, nullptr, nullptr);
+    if (length <= 0) {
+      why = "argument " + std::to_string(i) + " is not valid Unicode";
+      return false;
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, &text[0],
+                        length, nullptr, nullptr);
+    text.pop_back();  // the terminating zero
+    arguments.push_back(std::move(text));
+  }
+  return true;
+}
+
+bool ReadInput(const std::string& path, InputBuffer& input, FileId& id,
+               std::string& why) {
   const bool standardInput = path == "-";
-  if (!standardInput && IsDirectory(path)) {
+  const std::wstring name = standardInput ? std::wstring() : Wide(path);
+  if (!standardInput && IsDirectory(name)) {
     why = "cannot read: " + SystemMessage(EISDIR);
     return false;
   }
   HANDLE file = standardInput ? GetStdHandle(STD_INPUT_HANDLE)
-                              : CreateFileA(path.c_str(), GENERIC_READ,
+                              : CreateFileW(name.c_str(), GENERIC_READ,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE,
                                             nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -93,6 +172,7 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
   // Closed however the reading ends, out of memory included.
   const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(
       standardInput ? nullptr : file, CloseHandle);
+  id = IdOf(file);
   LARGE_INTEGER size;
   if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
       size.QuadPart > 0 &&
@@ -133,14 +213,14 @@ bool ReadInput(const std::string& path, InputBuffer& input, std::string& why) {
 struct Output::State {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool ownsHandle = false;
-  std::string temporary;  // empty unless writing through a temporary file
-  std::string target;
+  std::wstring temporary;  // empty unless writing through a temporary file
+  std::wstring target;
   int writeError = 0;
 
   void RemoveTemporary() {
     if (temporary.empty()) return;
     g_temporary = nullptr;
-    DeleteFileA(temporary.c_str());
+    DeleteFileW(temporary.c_str());
     temporary.clear();
   }
 };
@@ -157,22 +237,30 @@ bool Output::OpenStandardOutput(std::string&) {
   return true;
 }
 
-bool Output::OpenFile(const std::string& path, std::string& why) {
+bool IsFile(const std::string& path, const FileId& file) {
+  if (!file.regular) return false;
+  HANDLE probe = OpenToLook(Wide(path));
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  const FileId id = IdOf(probe);
+  CloseHandle(probe);
+  return id.regular && id.device == file.device && id.file == file.file;
+}
+
+bool Output::OpenFile(const std::string& name, std::string& why) {
   State& s = *m_state;
+  const std::wstring path = Wide(name);
   if (IsDirectory(path)) {
     why = "cannot open: " + SystemMessage(EISDIR);
     return false;
   }
   // What the name is now: a disk file is replaced, anything else (NUL,
   // CON, a named pipe) written directly.
-  HANDLE probe = CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE probe = OpenToLook(path);
   const bool exists = probe != INVALID_HANDLE_VALUE;
   const bool disk = exists && GetFileType(probe) == FILE_TYPE_DISK;
   if (exists) CloseHandle(probe);
   if (exists && !disk) {
-    s.handle = CreateFileA(path.c_str(), GENERIC_WRITE,
+    s.handle = CreateFileW(path.c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (s.handle == INVALID_HANDLE_VALUE) {
@@ -186,14 +274,15 @@ bool Output::OpenFile(const std::string& path, std::string& why) {
   static bool installed = false;
   if (!installed)
     installed = SetConsoleCtrlHandler(RemoveTemporaryOnExit, TRUE);
-  // A name of its own beside the target: the process id and a counter.
+  // A short name of its own beside the target, so that a target name near
+  // the system's limit still has a temporary one: the process id and a
+  // counter.
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".tadata-%lu-%u",
-                  static_cast<unsigned long>(GetCurrentProcessId()), counter++);
-    const std::string temporary = path + suffix;
-    s.handle = CreateFileA(temporary.c_str(), GENERIC_WRITE,
+    const std::wstring temporary = FolderOf(path) + L".tadata-" +
+                                   std::to_wstring(GetCurrentProcessId()) +
+                                   L"-" + std::to_wstring(counter++);
+    s.handle = CreateFileW(temporary.c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (s.handle != INVALID_HANDLE_VALUE) {
@@ -237,7 +326,7 @@ bool Output::Commit(std::string& why) {
     return false;
   }
   if (s.temporary.empty()) return true;
-  if (!MoveFileExA(s.temporary.c_str(), s.target.c_str(),
+  if (!MoveFileExW(s.temporary.c_str(), s.target.c_str(),
                    MOVEFILE_REPLACE_EXISTING)) {
     why = "cannot write: " + SystemMessage(ErrnoOf(GetLastError()));
     return false;  // the destructor removes the temporary file

@@ -27,24 +27,44 @@ using tadata::kOk;
 using tadata::Options;
 
 int Run(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  std::string why;
+  if (!tadata::Arguments(argc, argv, arguments, why)) {
+    Error(why);
+    return kBadInput;
+  }
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  pointers.push_back(nullptr);
   Options options;
-  const int parsed = tadata::ParseOptions(argc, argv, options);
+  const int parsed = tadata::ParseOptions(static_cast<int>(arguments.size()),
+                                          pointers.data(), options);
   if (parsed != kContinue) return parsed;
   const std::string name = options.path == "-" ? "<stdin>" : options.path;
+  // "-o -" is standard output, as FILE "-" is standard input.
+  if (options.output == "-") options.output.clear();
+  const std::string outName =
+      options.output.empty() ? "standard output" : options.output;
 
   // The whole input, then its records: a raw input is used in place.
   tadata::InputBuffer input;
-  std::string why;
-  if (!tadata::ReadInput(options.path, input, why)) {
+  tadata::FileId inputId;
+  if (!tadata::ReadInput(options.path, input, inputId, why)) {
     Error(name + ": " + why);
+    return kBadInput;
+  }
+  if (!options.output.empty() && tadata::IsFile(options.output, inputId)) {
+    Error(outName + ": is the input file, which the bars would replace");
     return kBadInput;
   }
   std::vector<KDataRecord> loaded;
   tadata::RecordSpan records;
   tadata::LoadError error;
-  const bool ok = options.format == "raw"
-                      ? tadata::ViewRaw(input.View(), loaded, records, error)
-                      : tadata::LoadCsv(input.View(), loaded, error);
+  tadata::CsvInfo csv;
+  const bool ok =
+      options.format == "raw"
+          ? tadata::ViewRaw(input.View(), loaded, records, error)
+          : tadata::LoadCsv(input.View(), options.csv, loaded, error, &csv);
   if (!ok) {
     Error(name + ": " + tadata::Describe(error));
     return kBadInput;
@@ -96,8 +116,6 @@ int Run(int argc, char** argv) {
   const bool opened = options.output.empty()
                           ? output.OpenStandardOutput(why)
                           : output.OpenFile(options.output, why);
-  const std::string outName =
-      options.output.empty() ? "standard output" : options.output;
   if (!opened) {
     Error(outName + ": " + why);
     return kBadInput;
@@ -128,6 +146,15 @@ int Run(int argc, char** argv) {
   }
   char volume[64];
   *std::to_chars(volume, volume + sizeof volume - 1, maxVolume).ptr = '\0';
+  // The columns not read, on a line of their own before the summary.
+  if (!csv.ignored.empty()) {
+    std::string ignored = "ignored columns:";
+    for (const std::string& column : csv.ignored) {
+      ignored +=
+          (ignored.back() == ':' ? " " : ", ") + tadata::QuoteField(column);
+    }
+    std::fprintf(stderr, "%s\n", ignored.c_str());
+  }
   const std::string decimals =
       options.autoDecimals
           ? "  decimals: " + std::to_string(options.instrument.decimals)
