@@ -307,9 +307,6 @@ const KDataRecord* RecordsOf(const py::array& records,
   return first;
 }
 
-// What BuildTAData does with each record at these settings: the counts, one
-// fate per record (uint16) and the warning text when finite prices do not
-// fit ("" otherwise).
 // The fit warning alone, as build_ta_data gives it without a report: the
 // prices' extremes, one pass over the records with the GIL released.
 std::string FitWarningOf(const py::object& recordsObject, int decimals,
@@ -333,6 +330,9 @@ std::string FitWarningOf(const py::object& recordsObject, int decimals,
   return tadata::FitWarning(c, decimals);
 }
 
+// What BuildTAData does with each record at these settings: the counts, one
+// fate per record (uint16) and the warning text when finite prices do not
+// fit ("" otherwise).
 py::tuple RepairReport(const py::object& recordsObject, int decimals,
                        int classCode, int subclassCode, bool closeOnly) {
   const py::array records =

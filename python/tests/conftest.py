@@ -60,6 +60,12 @@ _VOLUME_FAULTS = np.array([
 _DATE_FAULTS = np.array([0, -1, q.NO_VALUE, 2**31 - 1], dtype=np.int32)
 
 
+# For tests whose records have prices beyond the price units on purpose
+# (generated faults such as 1e10): the PriceFitWarning is expected there and
+# asserted elsewhere (test_report.py, test_properties.py).
+UNFIT_PRICES = pytest.mark.filterwarnings("ignore::qoduvorizodo.PriceFitWarning")
+
+
 def generated_records(count, seed):
     """A random walk around 100.00 with a fifth of its values faulty."""
     rng = np.random.default_rng(seed)
