@@ -9,6 +9,11 @@
 //     times (default 5), each into a fresh vector as the tool and the Python
 //     package do, the bars released outside the timing; prints the median
 //     in seconds.
+//   tool_bench_data classify FILE.bin [RUNS]
+//     The classification of what the builder did (kline_io/repair.h) on
+//     the file's records: the medians in seconds of Classify
+//     with the counts alone and with a fate per record, as the tool runs it
+//     without and with --report.
 //   tool_bench_data load FILE.csv [RUNS]
 //     The CSV loader over the file's text, held in memory, RUNS times
 //     (default 5); prints the median in seconds.
@@ -28,6 +33,7 @@
 #include "load.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "repair.h"
 
 namespace {
 
@@ -109,16 +115,28 @@ int Make(long count, const char* binPath, const char* csvPath) {
   return bin && csv ? 0 : 1;
 }
 
-int Build(const char* binPath, int runs) {
+// The records of a raw file; empty, with a message, when it is none.
+std::vector<KDataRecord> ReadRaw(const char* binPath) {
   std::ifstream in(binPath, std::ios::binary | std::ios::ate);
   const std::streamoff size = in.tellg();
   if (!in || size <= 0 || size % 64 != 0) {
     std::fprintf(stderr, "%s: not a raw K-line file\n", binPath);
-    return 1;
+    return {};
   }
   std::vector<KDataRecord> records(static_cast<std::size_t>(size / 64));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(records.data()), size);
+  return records;
+}
+
+double Median(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+int Build(const char* binPath, int runs) {
+  const std::vector<KDataRecord> records = ReadRaw(binPath);
+  if (records.empty()) return 1;
   const tadata::Instrument instrument;  // 2 decimals, full bars
   std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
@@ -131,8 +149,33 @@ int Build(const char* binPath, int runs) {
     if (!ok) return 1;
     seconds.push_back(std::chrono::duration<double>(stop - start).count());
   }  // each run's bars are released outside the timing
-  std::sort(seconds.begin(), seconds.end());
-  std::printf("%.9g\n", seconds[seconds.size() / 2]);
+  std::printf("%.9g\n", Median(seconds));
+  return 0;
+}
+
+int Classify(const char* binPath, int runs) {
+  const std::vector<KDataRecord> records = ReadRaw(binPath);
+  if (records.empty()) return 1;
+  const tadata::Instrument instrument;
+  std::vector<double> counts, fates;
+  std::size_t repaired = 0;  // kept, so that no run can be left out
+  for (int run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    repaired +=
+        tadata::Classify(records.data(), records.size(), instrument, nullptr)
+            .repaired;
+    auto stop = std::chrono::steady_clock::now();
+    counts.push_back(std::chrono::duration<double>(stop - start).count());
+    start = std::chrono::steady_clock::now();
+    std::vector<tadata::Fate> each(records.size());
+    repaired += tadata::Classify(records.data(), records.size(), instrument,
+                                 each.data())
+                    .repaired;
+    stop = std::chrono::steady_clock::now();
+    fates.push_back(std::chrono::duration<double>(stop - start).count());
+  }
+  std::printf("counts %.9g  fates %.9g  (%zu repaired)\n", Median(counts),
+              Median(fates), repaired / (2 * static_cast<std::size_t>(runs)));
   return 0;
 }
 
@@ -173,12 +216,16 @@ int main(int argc, char** argv) {
   if (command == "build" && (argc == 3 || argc == 4)) {
     return Build(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
   }
+  if (command == "classify" && (argc == 3 || argc == 4)) {
+    return Classify(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
+  }
   if (command == "load" && (argc == 3 || argc == 4)) {
     return Load(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
   }
   std::fprintf(stderr,
                "usage: tool_bench_data make N FILE.bin FILE.csv\n"
                "       tool_bench_data build FILE.bin [RUNS]\n"
+               "       tool_bench_data classify FILE.bin [RUNS]\n"
                "       tool_bench_data load FILE.csv [RUNS]\n");
   return 2;
 }

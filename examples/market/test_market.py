@@ -48,8 +48,18 @@ def tadata(row, table_dir):
     err = done.stderr.decode().strip()
     if done.returncode != 0:
         return {"ok": False, "message": err}
-    numbers = re.fullmatch(r"records: (\d+)  bars: (\d+)  max volume: (\S+)", err)
-    return {"ok": True, "bars": done.stdout, "summary": numbers.groups()}
+    lines = err.splitlines()
+    summary = lines[-1]
+    warning = [line for line in lines if line.startswith("tadata: warning: ")]
+    numbers = re.fullmatch(r"records: (\d+)  bars: (\d+)  max volume: (\S+)"
+                           r"(?:  decimals: (\d+))?(?:  dropped: (\d+))?"
+                           r"(?:  repaired: (\d+) \(.*\))?", summary)
+    unfit = re.fullmatch(r"tadata: warning: (\d+) prices? do(?:es)? not fit .*",
+                         warning[0]) if warning else None
+    records, bars, volume, decimals, dropped, repaired = numbers.groups()
+    return {"ok": True, "bars": done.stdout, "summary": (records, bars, volume),
+            "counts": (decimals or row["decimals"], dropped or "0", repaired or "0",
+                       unfit[1] if unfit else "0")}
 
 
 def read_summary(outdir):
@@ -110,10 +120,16 @@ def market(tmp_path_factory):
         if name != "inlink.csv":
             (base / name).write_bytes(text)
     (base / "inlink.csv").symlink_to("sub/deep.csv")
+    # Nine decimals are too many for prices above 2.147483647: the same
+    # records at 9 decimals and at auto, which takes 7.
+    fine = b"1,0,12.25,12.5,12,12.25,10\n2,0,123.456789123,130,120,125,20\n"
+    (base / "sub" / "auto.csv").write_bytes(fine)
+    (base / "sub" / "nine.csv").write_bytes(fine)
     rows = [[name.format(abs=base), 2, 0, 0, 0] for name, _ in UNSAFE]
     rows += [[f"sub/n{i}.bin", text, 0, 0, 0] for i, text in enumerate(NOT_INTEGERS)]
     rows += [["sub/decimals.bin", "x", 0, 0, 0], ["sub/flag.bin", 2, 0, 0, 2]]
     rows += [[name, 2, 0, 0, 0] for name in EXTRA_GOOD]
+    rows += [["sub/auto.csv", "auto", 0, 0, 0], ["sub/nine.csv", 9, 0, 0, 0]]
     with open(table, "a", newline="") as file:
         # Quoted, the CR too (the csv module leaves a bare CR unquoted).
         csv.writer(file, lineterminator="\n", quoting=csv.QUOTE_ALL).writerows(rows)
@@ -123,6 +139,13 @@ def market(tmp_path_factory):
                    "close_only": "0"}, base)
     assert deep["ok"]
     expected.update((name, deep) for name in EXTRA_GOOD)
+    for name, decimals in (("sub/auto.csv", "auto"), ("sub/nine.csv", "9")):
+        expected[name] = tadata({"file": name, "decimals": decimals, "class": "0",
+                                 "subclass": "0", "close_only": "0"}, base)
+        assert expected[name]["ok"]
+    assert expected["sub/nine.csv"]["counts"][3] != "0"
+    assert expected["sub/auto.csv"]["counts"][0] == "7"  # 9 written, 7 fit
+    assert expected["sub/auto.csv"]["counts"][3] == "0"
     return {"root": root, "table": table, "generated": generated, "rows": len(generated) + len(rows),
             "expected": expected, "good": [f for f, e in expected.items() if e["ok"]]}
 
@@ -148,6 +171,8 @@ def check_outputs(market, outdir, done=("ok",)):
         if want["ok"]:
             assert row["status"] in done, row
             assert (row["records"], row["bars"], row["max_volume"]) == want["summary"], file
+            assert (row["decimals"], row["dropped"], row["repaired"],
+                    row["did_not_fit"]) == want["counts"], file
             assert out.read_bytes() == want["bars"], file
         else:
             assert row["status"] == "failed" and not out.exists(), row
@@ -174,6 +199,8 @@ def test_local_cluster_matches_tadata(market, tmp_path):
     check_outputs(market, tmp_path / "out")
     assert re.search(rb"instruments: \d+  converted: \d+  unchanged: 0  failed: \d+  "
                      rb"records: \d+", done.stderr)
+    assert re.search(rb"warning: \d+ instruments have prices that do not fit 32-bit "
+                     rb"price units at their decimals", done.stderr)
 
 
 def test_all_good_exits_0(market, tmp_path):

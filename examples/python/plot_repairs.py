@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws what BuildTAData repaired: an instrument's records and its built
-bars as candlesticks one above the other, each bar that differs from its
-record's converted values marked and labelled, and writes a picture.
+bars as candlesticks one above the other, each bar that the package's
+report (build_ta_data(..., report=True)) says was repaired marked and
+labelled, and writes a picture.
 
     plot_repairs.py [INPUT] [-o PATH] [--format FORMAT] [--decimals N]
                     [--class C] [--subclass S]
@@ -54,36 +55,30 @@ def price_units(prices, decimals):
         return np.where(fits, rounded, q.NO_VALUE).astype(np.int64)
 
 
-LABELS = ["record dropped", "open from the last close", "high raised", "high lowered",
-          "low lowered", "low raised", "close from the open", "volume cleared"]
+# The picture's labels of the package's report flags, in this order.
+LABELS = [
+    (q.DROPPED, "record dropped"),
+    (q.OPEN_FROM_LAST_CLOSE, "open from the last close"),
+    (q.HIGH_RAISED, "high raised"),
+    (q.LOW_LOWERED, "low lowered"),
+    (q.LOW_RAISED, "low raised"),
+    (q.CLOSE_FROM_OPEN, "close from the open"),
+    (q.VOLUME_CLEARED, "volume cleared"),
+]
 
 
-def repair_bits(records, bars, decimals):
-    """One bit of LABELS per record, set where its bar differs from it."""
-    valid = q.is_date_valid(records["date"])
-    kept = np.flatnonzero(valid)
-    bits = np.where(valid, 0, 1).astype(np.uint8)
-    converted = {f: price_units(records[f][kept], decimals)
-                 for f in ("open", "high", "low", "close")}
-    built = {f: bars[f].astype(np.int64) for f in ("open", "high", "low", "close")}
-    # A volume that the builder kept compares equal (-0.0 included); NaN never does.
-    differs = [
-        built["open"] != converted["open"],
-        built["high"] > converted["high"],
-        built["high"] < converted["high"],
-        built["low"] < converted["low"],
-        built["low"] > converted["low"],
-        built["close"] != converted["close"],
-        ~(bars["volume"] == records["volume"][kept]),
-    ]
-    for bit, mask in enumerate(differs, start=1):
-        bits[kept[mask]] |= np.uint8(1 << bit)
+def repair_bits(records, report):
+    """Per record the report's bits of LABELS: DROPPED, or the repairs of
+    its bar."""
+    bits = np.zeros(len(records), dtype=np.uint16)
+    bits[report.dropped] = q.DROPPED
+    bits[report.record] = report.flags & q.REPAIRED
     return bits
 
 
 def repairs(bits):
     """(record index, labels) for each record with a repair, in order."""
-    return [(int(i), [label for b, label in enumerate(LABELS) if bits[i] >> b & 1])
+    return [(int(i), [label for bit, label in LABELS if bits[i] & bit])
             for i in np.flatnonzero(bits)]
 
 
@@ -174,8 +169,8 @@ def figure(records, bars, decimals, class_code, subclass_code, bits, title):
     low = np.min(bars["low"]) / scale
     high = np.max(bars["high"]) / scale
     step = max(high - low, 1.0 / scale) * 0.06
-    dropped = np.flatnonzero(bits == 1) + 1
-    repaired = np.flatnonzero(bits > 1) + 1
+    dropped = np.flatnonzero(bits & q.DROPPED) + 1
+    repaired = np.flatnonzero(bits & q.REPAIRED) + 1
     top_end = bottom_end = high + step * 1.5
     if len(dropped) + len(repaired) <= MAX_LABELS:
         # Each repaired bar pointed at over its high; a dropped record has none.
@@ -184,15 +179,15 @@ def figure(records, bars, decimals, class_code, subclass_code, bits, title):
         top_end = place_labels(top, [(i, high, "dropped") for i in dropped],
                                high, step, char_width)
         marks = [(i + 1, bars["high"][bar_at[i]] / scale + step * 0.2, ", ".join(labels))
-                 for i, labels in repairs(bits) if bits[i] > 1]
+                 for i, labels in repairs(bits) if bits[i] & q.REPAIRED]
         bottom_end = place_labels(bottom, marks, high, step, char_width)
     for ax in (top, bottom):
         shade(ax, np.r_[dropped, repaired], len(records), 1 if size == 1 else size)
     top.set_ylim(low - step, top_end)
     bottom.set_ylim(low - step, bottom_end)
 
-    counts = [(label, int(np.count_nonzero(bits >> b & 1)))
-              for b, label in enumerate(LABELS) if b > 0]
+    counts = [(label, int(np.count_nonzero(bits & bit)))
+              for bit, label in LABELS if bit != q.DROPPED]
     kinds = ", ".join(f"{label} {n:,}" for label, n in counts if n)
     grouped = f"; a candle per {size:,} records" if size > 1 else ""
     top.set_title(f"{title}: records as read (converted; values that fail the price rule "
@@ -253,9 +248,10 @@ def main(argv=None):
     try:
         read = q.read_raw if args.input.endswith(".bin") else q.read_csv
         records = read(args.input)
-        bars, _ = q.build_ta_data(records, decimals=args.decimals,
-                                  class_code=args.class_code,
-                                  subclass_code=args.subclass_code)
+        bars, _, report = q.build_ta_data(records, decimals=args.decimals,
+                                          class_code=args.class_code,
+                                          subclass_code=args.subclass_code,
+                                          report=True)
     except (OSError, ValueError) as error:
         print(f"plot_repairs.py: {error}", file=sys.stderr)
         return 2
@@ -269,7 +265,7 @@ def main(argv=None):
               f"{'given' if args.format else 'from its extension'}; name one "
               "with --format (png, svg, pdf, ...)", file=sys.stderr)
         return 2
-    bits = repair_bits(records, bars, args.decimals)
+    bits = repair_bits(records, report)
     dates = records["date"]
     sys.stdout.writelines(f"record {i + 1}, date {dates[i]}: {', '.join(labels)}\n"
                           for i, labels in repairs(bits))

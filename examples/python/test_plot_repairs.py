@@ -130,8 +130,8 @@ def test_many_repairs_make_a_picture_of_bounded_size():
     records["low"] = records["close"] - 0.5
     records["close"][::2] = 0.0
     records["date"][::97] = 0
-    bars, _ = q.build_ta_data(records)
-    bits = module.repair_bits(records, bars, 2)
+    bars, _, report = q.build_ta_data(records, report=True)
+    bits = module.repair_bits(records, report)
     assert len(module.repairs(bits)) > 10000
     fig = module.figure(records, bars, 2, 0, 0, bits, "many")
     try:
@@ -140,8 +140,8 @@ def test_many_repairs_make_a_picture_of_bounded_size():
             assert len(ax.patches) <= 2 * module.MAX_CANDLES
             assert len(ax.collections) <= 3
         title = fig.axes[1].get_title(loc="left")
-        assert f"close from the open {np.count_nonzero(bits & 64):,}" in title
-        assert f"{np.count_nonzero(bits == 1):,} records dropped" in title
+        assert f"close from the open {np.count_nonzero(bits & q.CLOSE_FROM_OPEN):,}" in title
+        assert f"{np.count_nonzero(bits & q.DROPPED):,} records dropped" in title
     finally:
         import matplotlib.pyplot as plt
         plt.close(fig)

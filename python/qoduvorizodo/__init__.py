@@ -47,6 +47,14 @@ Example::
     >>> len(records), len(bars), max_volume
     (250, 248, 399900.0)
 
+What the builder repaired, with ``report=True``::
+
+    >>> bars, max_volume, report = q.build_ta_data(records, decimals=2, report=True)
+    >>> report.counts["dropped"], report.counts["repaired"]
+    (2, 13)
+    >>> int(report.record[(report.flags & q.REPAIRED) != 0][0])  # the first repaired
+    0
+
 Errors are exceptions with one line of text: ``TypeError`` for a wrong type
 or dtype, ``ValueError`` for a wrong shape or value, or when ``BuildTAData``
 refuses the input (no records, more than ``MAX_PRICE_DECIMALS`` decimals).
@@ -59,6 +67,7 @@ import operator
 import os
 import stat
 import sys
+import warnings
 from collections.abc import Mapping
 
 import numpy as np
@@ -72,15 +81,33 @@ from ._core import (
     NO_VOLUME,
     __version__,
 )
+# What the builder did with a record: one bit per kind (RepairReport.flags).
+from ._core import (CLOSE_FROM_OPEN, DID_NOT_FIT, DROPPED, HIGH_RAISED, LOW_LOWERED,
+                    LOW_RAISED, NOT_FINITE, OPEN_FROM_LAST_CLOSE, REPAIRED,
+                    VOLUME_CLEARED)
 
 __all__ = [
     "BAR_DTYPE",
+    "CLOSE_FROM_OPEN",
     "COLUMNS",
+    "DID_NOT_FIT",
+    "DROPPED",
+    "HIGH_RAISED",
+    "LOW_LOWERED",
+    "LOW_RAISED",
+    "NOT_FINITE",
+    "OPEN_FROM_LAST_CLOSE",
+    "PRICE_FIELDS",
+    "PriceFitWarning",
+    "REPAIRED",
+    "RepairReport",
+    "VOLUME_CLEARED",
     "KLINE_DTYPE",
     "MAX_PRICE_DECIMALS",
     "NO_VALUE",
     "NO_VOLUME",
     "build_ta_data",
+    "describe_flags",
     "is_date_valid",
     "is_price_valid",
     "is_time_valid",
@@ -97,6 +124,55 @@ _PRICES = ("open", "high", "low", "close")
 # BAR_DTYPE with the prices as float64: what to_prices gives for an array.
 _PRICE_DTYPE = np.dtype([(name, np.float64 if name in _PRICES else
                           BAR_DTYPE.fields[name][0]) for name in COLUMNS])
+
+# The per-price bits: DID_NOT_FIT and NOT_FINITE hold one bit per price, in
+# this order from their lowest bit (OPEN_DID_NOT_FIT is DID_NOT_FIT & -DID_NOT_FIT).
+PRICE_FIELDS = _PRICES
+
+
+class PriceFitWarning(UserWarning):
+    """Finite prices did not fit the 32-bit price units at the decimals: the
+    builder made them no values and repaired them from other prices."""
+
+
+class RepairReport:
+    """What build_ta_data's BuildTAData did with the records.
+
+    counts: a dict of ints: records, bars, dropped (invalid date, no bar),
+        repaired (records with any repair), open, high, low, close, volume
+        (records per kind of repair), did_not_fit (finite prices beyond 32
+        bits in price units), not_finite (NaN or infinite prices), decimals
+        (the decimals used), fit_decimals (the most decimals, 0 to 9, at
+        which every finite price fits; -1 when none).
+        Prices count only as the builder reads them: of records with a valid
+        date, the close alone in a close series.
+    record: int64 array, per bar the index of the record it came from.
+    flags: uint16 array, per bar the bits of what was done (REPAIRED,
+        OPEN_FROM_LAST_CLOSE, HIGH_RAISED, LOW_LOWERED, LOW_RAISED,
+        CLOSE_FROM_OPEN, VOLUME_CLEARED) and of its record's prices
+        (DID_NOT_FIT, NOT_FINITE: one bit per price in PRICE_FIELDS order);
+        ``bars[report.flags & REPAIRED != 0]`` are the repaired bars.
+    dropped: int64 array, the indices of the records that gave no bar.
+    warning: the tool's warning text when finite prices did not fit, else "".
+    """
+
+    __slots__ = ("counts", "record", "flags", "dropped", "warning")
+
+    def __init__(self, counts, record, flags, dropped, warning):
+        self.counts = counts
+        self.record = record
+        self.flags = flags
+        self.dropped = dropped
+        self.warning = warning
+
+    def __repr__(self):
+        return f"RepairReport(counts={self.counts!r})"
+
+
+def describe_flags(flags) -> str:
+    """The kinds of one flags value in words, as ``tadata --report`` writes
+    them: ``"open from the last close; open not finite"`` ("" for 0)."""
+    return _core.describe_fate(_int_argument(flags, "flags") & 0xFFFF)
 
 _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
@@ -418,8 +494,10 @@ def _check_room(count):
 
 
 def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
-                  close_only=False, count_ex=False, as_frame=None):
-    """Builds bars from K-line records with BuildTAData: (bars, max_volume).
+                  close_only=False, count_ex=False, as_frame=None, report=False,
+                  strict=False):
+    """Builds bars from K-line records with BuildTAData: (bars, max_volume),
+    or (bars, max_volume, RepairReport) with report=True.
 
     records: a C-contiguous 1-D numpy array of KLINE_DTYPE, read in place
         without a copy (read-only arrays and memory maps included; any dtype
@@ -435,6 +513,10 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         read_raw reads it into memory instead.
     decimals: price decimals of the instrument, at most MAX_PRICE_DECIMALS;
         prices become units of 10**-decimals (zero or negative: units of 1).
+        "auto": the fewest, 0 to 9, at which every finite price read is the
+        shortest decimal that reads back to the same double, lowered until
+        every such price fits (as ``tadata --decimals auto``); the report's
+        counts["decimals"] says which.
     class_code, subclass_code: the instrument's class codes; under 6 and 1
         zero and negative prices are values, under any other pair only
         positive prices are.
@@ -444,14 +526,19 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         used; in the stand-in it is the same number of records.
     as_frame: the bars as a pandas DataFrame rather than an array; by
         default True for a DataFrame and False for anything else.
+    report: also return a RepairReport of what the builder did.
+    strict: raise ValueError, instead of warning, when a finite price does
+        not fit the price units at the decimals.
 
-    Returns the tuple (bars, max_volume) in either form. bars has one bar
-    per record with a valid date, in record order: a new BAR_DTYPE array,
-    or with as_frame a DataFrame with the columns of BAR_DTYPE whose index
-    is the input DataFrame's index at the rows that gave a bar (a
-    DatetimeIndex stays one), or for other input those rows' positions.
-    max_volume is the largest bar volume as a float, -1.0 when no bar was
-    built.
+    Returns the tuple (bars, max_volume) in either form, and with report the
+    tuple (bars, max_volume, report). bars has one bar per record with a
+    valid date, in record order: a new BAR_DTYPE array, or with as_frame a
+    DataFrame with the columns of BAR_DTYPE whose index is the input
+    DataFrame's index at the rows that gave a bar (a DatetimeIndex stays
+    one), or for other input those rows' positions. max_volume is the
+    largest bar volume as a float, -1.0 when no bar was built. When a finite
+    price does not fit the price units (too many decimals for the prices),
+    warns with PriceFitWarning and the tool's text.
 
     Raises ValueError when BuildTAData fails (no records; decimals above
     MAX_PRICE_DECIMALS), for an array that is not 1-D and C-contiguous, and
@@ -461,7 +548,9 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     The build runs with the GIL released; the records must not change while
     it runs.
     """
-    decimals = _int_argument(decimals, "decimals")
+    auto = isinstance(decimals, str) and decimals == "auto"
+    if not auto:
+        decimals = _int_argument(decimals, "decimals")
     class_code = _int_argument(class_code, "class_code")
     subclass_code = _int_argument(subclass_code, "subclass_code")
     close_only = _bool_argument(close_only, "close_only")
@@ -477,13 +566,38 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         records = records_from_columns(records)
     if records.ndim == 1:
         _check_room(len(records))
+    if auto:
+        decimals = _core.auto_decimals(records, close_only=close_only)
     bars, max_volume = _core.build_ta_data(
         records, decimals=decimals, class_code=class_code,
         subclass_code=subclass_code, close_only=close_only,
         count_ex=count_ex)
+    built = _with_report(records, bars, max_volume, decimals, class_code,
+                         subclass_code, close_only, report, strict)
     if as_frame:
-        bars = _bar_frame(bars, records, index)
-    return bars, max_volume
+        built = (_bar_frame(bars, records, index),) + built[1:]
+    return built
+
+
+def _with_report(records, bars, max_volume, decimals, class_code, subclass_code,
+                 close_only, report, strict):
+    """The warning or refusal for prices that do not fit, and the report."""
+    if report:
+        counts, fates, warning = _core.repair_report(
+            records, decimals=decimals, class_code=class_code,
+            subclass_code=subclass_code, close_only=close_only)
+    else:  # the prices' fit alone, much cheaper than a fate per record
+        warning = _core.fit_warning(records, decimals=decimals, close_only=close_only)
+    if warning:
+        if strict:
+            raise ValueError(f"records: {warning}")
+        warnings.warn(warning, PriceFitWarning, stacklevel=3)
+    if not report:
+        return bars, max_volume
+    counts["decimals"] = decimals
+    kept = (fates & DROPPED) == 0
+    return bars, max_volume, RepairReport(
+        counts, np.flatnonzero(kept), fates[kept], np.flatnonzero(~kept), warning)
 
 
 def to_prices(bars, decimals=2):

@@ -1,6 +1,6 @@
 from collections.abc import Mapping
 from os import PathLike
-from typing import Any, Final, Union
+from typing import Any, Final, Literal, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -12,6 +12,26 @@ NO_VOLUME: Final[float]
 MAX_PRICE_DECIMALS: Final[int]
 __version__: Final[str]
 COLUMNS: Final[tuple[str, ...]]
+PRICE_FIELDS: Final[tuple[str, ...]]
+DROPPED: Final[int]
+OPEN_FROM_LAST_CLOSE: Final[int]
+HIGH_RAISED: Final[int]
+LOW_LOWERED: Final[int]
+LOW_RAISED: Final[int]
+CLOSE_FROM_OPEN: Final[int]
+VOLUME_CLEARED: Final[int]
+REPAIRED: Final[int]
+DID_NOT_FIT: Final[int]
+NOT_FINITE: Final[int]
+
+class PriceFitWarning(UserWarning): ...
+
+class RepairReport:
+    counts: dict[str, int]
+    record: npt.NDArray[np.int64]
+    flags: npt.NDArray[np.uint16]
+    dropped: npt.NDArray[np.int64]
+    warning: str
 
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 # A KLINE_DTYPE array, a pandas DataFrame or a mapping of columns.
@@ -23,16 +43,33 @@ def records_from_columns(
     columns: Mapping[str, str] | str | None = ...,
     close_only: bool = ...,
 ) -> npt.NDArray[np.void]: ...
+@overload
 def build_ta_data(
     records: _Records,
     *,
-    decimals: int = 2,
+    decimals: int | Literal["auto"] = 2,
     class_code: int = 0,
     subclass_code: int = 0,
     close_only: bool = False,
     count_ex: bool = False,
     as_frame: bool | None = None,
+    report: Literal[False] = False,
+    strict: bool = False,
 ) -> tuple[npt.NDArray[np.void] | Any, float]: ...  # array or DataFrame
+@overload
+def build_ta_data(
+    records: _Records,
+    *,
+    decimals: int | Literal["auto"] = 2,
+    class_code: int = 0,
+    subclass_code: int = 0,
+    close_only: bool = False,
+    count_ex: bool = False,
+    as_frame: bool | None = None,
+    report: Literal[True],
+    strict: bool = False,
+) -> tuple[npt.NDArray[np.void] | Any, float, RepairReport]: ...
+def describe_flags(flags: int) -> str: ...
 def read_csv(
     source: _Path | Any,
     *,

@@ -8,7 +8,8 @@ package. It needs dask and distributed; ``import qoduvorizodo`` alone
 imports neither.
 
 INSTRUMENTS.csv (UTF-8, a byte order mark ignored) has the header
-``file,decimals,class,subclass,close_only``; each file is relative to the
+``file,decimals,class,subclass,close_only`` (decimals a number or ``auto``,
+as tadata's ``--decimals``); each file is relative to the
 table's folder and must lie inside it once its links are followed. It is
 read as raw 64-byte records when its name ends in ``.bin`` and as CSV
 otherwise, as tadata reads it; only regular files are read. The numbers are
@@ -22,7 +23,9 @@ whose output would replace one of its inputs or the table is refused before
 anything is written.
 
 ``OUTDIR/summary.csv`` lists every instrument: records, bars, max volume,
-status (``ok``, ``unchanged``, ``failed`` or ``cancelled``), the output
+the decimals used, the records dropped and repaired, the prices that did
+not fit the price units (a warning on standard error counts the
+instruments with such prices), status (``ok``, ``unchanged``, ``failed`` or ``cancelled``), the output
 format, the options, the input's size and modification time (ns), the
 output's, and the error's line when it failed. The previous run's summary is
 removed before the first output is replaced.
@@ -72,6 +75,7 @@ import sys
 import threading
 import time
 import uuid
+import warnings
 from pathlib import Path, PurePosixPath
 
 __all__ = ["convert_instrument", "convert_batch", "main"]
@@ -79,7 +83,8 @@ __all__ = ["convert_instrument", "convert_batch", "main"]
 SUMMARY = "summary.csv"
 TABLE_HEADER = ["file", "decimals", "class", "subclass", "close_only"]
 # The summary's columns, in order; every other place takes them from here.
-SUMMARY_HEADER = ["instrument", "records", "bars", "max_volume", "status", "format",
+SUMMARY_HEADER = ["instrument", "records", "bars", "max_volume", "decimals", "dropped",
+                  "repaired", "did_not_fit", "status", "format",
                   "options", "input_size", "input_mtime_ns", "output_size",
                   "output_mtime_ns", "error"]
 # Text from outside, which a spreadsheet must show as text.
@@ -151,7 +156,8 @@ def volume_text(value):
 
 
 def failed(error, records=""):
-    return {"records": records, "bars": "", "max_volume": "", "status": "failed",
+    return {"records": records, "bars": "", "max_volume": "", "decimals": "",
+            "dropped": "", "repaired": "", "did_not_fit": "", "status": "failed",
             "error": error}
 
 
@@ -176,7 +182,8 @@ def convert_instrument(source, output, *, decimals=2, class_code=0, subclass_cod
     the result says why.
 
     Returns the summary's fields as text: ``records``, ``bars``,
-    ``max_volume``, ``status`` (``"ok"`` or ``"failed"``), ``error`` (empty
+    ``max_volume``, ``decimals`` (used), ``dropped``, ``repaired``,
+    ``did_not_fit``, ``status`` (``"ok"`` or ``"failed"``), ``error`` (empty
     when ok), and when ok ``output_size`` and ``output_mtime_ns`` of the
     file written; ``records`` is empty when the file could not be read."""
     import qoduvorizodo
@@ -199,9 +206,13 @@ def convert_instrument(source, output, *, decimals=2, class_code=0, subclass_cod
         message = str(error)
         return failed(message.removeprefix(source + ": "))
     try:
-        bars, max_volume = qoduvorizodo.build_ta_data(
-            records, decimals=decimals, class_code=class_code,
-            subclass_code=subclass_code, close_only=close_only)
+        with warnings.catch_warnings():
+            # Prices that do not fit are counted in the summary instead.
+            warnings.simplefilter("ignore", qoduvorizodo.PriceFitWarning)
+            bars, max_volume, report = qoduvorizodo.build_ta_data(
+                records, decimals=decimals, class_code=class_code,
+                subclass_code=subclass_code, close_only=close_only,
+                report=True)
     except ValueError as error:
         return failed(str(error).removeprefix("records: "), str(len(records)))
     data = qoduvorizodo.to_csv(bars) if format == "csv" else npy_bytes(bars)
@@ -211,8 +222,11 @@ def convert_instrument(source, output, *, decimals=2, class_code=0, subclass_cod
     except OSError as error:
         return failed(f"{os.path.basename(output)}: cannot write: "
                       f"{error.strerror or error}", str(len(records)))
+    counts = report.counts
     return {"records": str(len(records)), "bars": str(len(bars)),
-            "max_volume": volume_text(max_volume), "status": "ok", "error": "",
+            "max_volume": volume_text(max_volume), "decimals": str(counts["decimals"]),
+            "dropped": str(counts["dropped"]), "repaired": str(counts["repaired"]),
+            "did_not_fit": str(counts["did_not_fit"]), "status": "ok", "error": "",
             "output_size": str(written.st_size),
             "output_mtime_ns": str(written.st_mtime_ns)}
 
@@ -323,7 +337,8 @@ def plan(row, source, outdir, taken, format, tag):
     arguments = {
         "source": str(source),
         "output": str(outdir / output_name),
-        "decimals": parse_int(row["decimals"], "decimals"),
+        "decimals": "auto" if row["decimals"] == "auto" else
+        parse_int(row["decimals"], "decimals"),
         "class_code": parse_int(row["class"], "class"),
         "subclass_code": parse_int(row["subclass"], "subclass"),
         "close_only": parse_int(row["close_only"], "close_only", 0, 1) == 1,
@@ -717,6 +732,12 @@ def run(args):
               for status in ("failed", "unchanged", "cancelled")}
     records = sum(int(r["records"] or 0) for r in results if r["status"] == "ok")
     converted = len(jobs) - counts["cancelled"]
+    unfit = [r for r in results if int(r.get("did_not_fit") or 0)]
+    if unfit:
+        print(f"{args.prog}: warning: {len(unfit)} instruments have prices that do "
+              f"not fit 32-bit price units at their decimals "
+              f"({sum(int(r['did_not_fit']) for r in unfit)} prices; see did_not_fit in "
+              f"{SUMMARY})", file=sys.stderr)
     print(f"instruments: {len(rows)}  converted: {converted}  "
           f"unchanged: {counts['unchanged']}  failed: {counts['failed']}  "
           f"records: {records}  seconds: {seconds:.2f}  "

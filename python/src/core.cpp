@@ -22,6 +22,7 @@
 #include "normalize.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "repair.h"
 #include "series.h"
 #include "write.h"
 
@@ -310,6 +311,94 @@ py::bytes ToCsv(const py::object& barsObject) {
   return py::bytes(text);
 }
 
+// The records of a checked KLINE_DTYPE array as KDataRecord: in place, or
+// through `aligned` when the array sits at an odd offset.
+const KDataRecord* RecordsOf(const py::array& records,
+                             std::vector<KDataRecord>& aligned) {
+  const auto* first = static_cast<const KDataRecord*>(records.data());
+  if (reinterpret_cast<std::uintptr_t>(first) % alignof(KDataRecord) != 0) {
+    aligned.resize(Length(records));
+    std::memcpy(aligned.data(), records.data(),
+                aligned.size() * sizeof(KDataRecord));
+    first = aligned.data();
+  }
+  return first;
+}
+
+// The fit warning alone, as build_ta_data gives it without a report: the
+// prices' extremes, one pass over the records with the GIL released.
+std::string FitWarningOf(const py::object& recordsObject, int decimals,
+                         bool closeOnly) {
+  const py::array records =
+      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
+  if (decimals > DUVoriZodo::kMaxPriceDecimals) {
+    throw py::value_error("decimals: at most " +
+                          std::to_string(DUVoriZodo::kMaxPriceDecimals));
+  }
+  tadata::Instrument instrument;
+  instrument.decimals = decimals;
+  instrument.closeOnly = closeOnly;
+  const std::size_t count = Length(records);
+  tadata::RepairCounts c;
+  {
+    std::vector<KDataRecord> aligned;
+    py::gil_scoped_release release;
+    c = tadata::CheckFit(RecordsOf(records, aligned), count, instrument);
+  }
+  return tadata::FitWarning(c, decimals);
+}
+
+// What BuildTAData does with each record at these settings: the counts, one
+// fate per record (uint16) and the warning text when finite prices do not
+// fit ("" otherwise).
+py::tuple RepairReport(const py::object& recordsObject, int decimals,
+                       int classCode, int subclassCode, bool closeOnly) {
+  const py::array records =
+      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
+  if (decimals > DUVoriZodo::kMaxPriceDecimals) {
+    throw py::value_error("decimals: at most " +
+                          std::to_string(DUVoriZodo::kMaxPriceDecimals));
+  }
+  tadata::Instrument instrument;
+  instrument.decimals = decimals;
+  instrument.classCode = classCode;
+  instrument.subclassCode = subclassCode;
+  instrument.closeOnly = closeOnly;
+  const std::size_t count = Length(records);
+  py::array_t<std::uint16_t> fates(static_cast<py::ssize_t>(count));
+  tadata::RepairCounts c;
+  {
+    std::vector<KDataRecord> aligned;
+    py::gil_scoped_release release;
+    c = tadata::Classify(RecordsOf(records, aligned), count, instrument,
+                         fates.mutable_data());
+  }
+  py::dict counts;
+  counts["records"] = c.records;
+  counts["bars"] = c.bars;
+  counts["dropped"] = c.dropped;
+  counts["repaired"] = c.repaired;
+  counts["open"] = c.open;
+  counts["high"] = c.high;
+  counts["low"] = c.low;
+  counts["close"] = c.close;
+  counts["volume"] = c.volume;
+  counts["did_not_fit"] = c.pricesDidNotFit;
+  counts["not_finite"] = c.pricesNotFinite;
+  counts["fit_decimals"] = c.fitDecimals;
+  return py::make_tuple(counts, std::move(fates),
+                        tadata::FitWarning(c, decimals));
+}
+
+int AutoDecimals(const py::object& recordsObject, bool closeOnly) {
+  const py::array records =
+      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
+  std::vector<KDataRecord> aligned;
+  py::gil_scoped_release release;
+  return tadata::AutoDecimals(RecordsOf(records, aligned), Length(records),
+                              closeOnly);
+}
+
 // One validity rule applied to every element of a C-contiguous array of T,
 // giving a bool array of the same shape.
 template <typename T, typename Rule>
@@ -346,6 +435,17 @@ PYBIND11_MODULE(_core, m) {
   m.attr("NO_VALUE") = py::int_(DUVoriZodo::kNoValue);
   m.attr("NO_VOLUME") = py::float_(DUVoriZodo::kNoVolume);
   m.attr("MAX_PRICE_DECIMALS") = py::int_(DUVoriZodo::kMaxPriceDecimals);
+  namespace fate = tadata::fate;
+  m.attr("DROPPED") = py::int_(fate::kDropped);
+  m.attr("OPEN_FROM_LAST_CLOSE") = py::int_(fate::kOpenFromLastClose);
+  m.attr("HIGH_RAISED") = py::int_(fate::kHighRaised);
+  m.attr("LOW_LOWERED") = py::int_(fate::kLowLowered);
+  m.attr("LOW_RAISED") = py::int_(fate::kLowRaised);
+  m.attr("CLOSE_FROM_OPEN") = py::int_(fate::kCloseFromOpen);
+  m.attr("VOLUME_CLEARED") = py::int_(fate::kVolumeCleared);
+  m.attr("REPAIRED") = py::int_(fate::kRepaired);
+  m.attr("DID_NOT_FIT") = py::int_(fate::kDidNotFit);
+  m.attr("NOT_FINITE") = py::int_(fate::kNotFinite);
   m.attr("__version__") = QODUVORIZODO_VERSION;
 
   m.def("build_ta_data", &Build, py::arg("records"), py::kw_only(),
@@ -353,6 +453,19 @@ PYBIND11_MODULE(_core, m) {
         py::arg("close_only"), py::arg("count_ex"),
         "BuildTAData over a 1-D C-contiguous KLINE_DTYPE array, read in "
         "place: (bars, max_volume).");
+  m.def("repair_report", &RepairReport, py::arg("records"), py::kw_only(),
+        py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
+        py::arg("close_only"),
+        "What BuildTAData does with each record: (counts, fates, warning).");
+  m.def("fit_warning", &FitWarningOf, py::arg("records"), py::kw_only(),
+        py::arg("decimals"), py::arg("close_only"),
+        "The warning text when finite prices do not fit the price units at "
+        "`decimals`, else \"\".");
+  m.def("auto_decimals", &AutoDecimals, py::arg("records"), py::kw_only(),
+        py::arg("close_only"),
+        "The decimals of tadata --decimals auto for the records.");
+  m.def("describe_fate", &tadata::DescribeFate, py::arg("fate"),
+        "The kinds of one fate in words, as tadata --report writes them.");
   m.def("load_csv", &LoadCsvNamed, py::arg("text"), py::arg("name"),
         py::kw_only(), py::arg("columns") = py::none(),
         py::arg("close_only") = false,

@@ -34,7 +34,7 @@ def tool_bars(run, *args):
     status, out, err = run(*args)
     assert status == 0, err
     summary = err.strip().splitlines()[-1]
-    return out, float(summary.rsplit("max volume: ", 1)[1])
+    return out, float(summary.split("max volume: ", 1)[1].split(" ", 1)[0])
 
 
 @pytest.fixture(scope="session")
@@ -58,6 +58,12 @@ _VOLUME_FAULTS = np.array([
     np.nan, -1.0, np.inf, -np.inf, q.NO_VOLUME, -0.0, 1e300, 5e-324, 0.5,
 ])
 _DATE_FAULTS = np.array([0, -1, q.NO_VALUE, 2**31 - 1], dtype=np.int32)
+
+
+# For tests whose records have prices beyond the price units on purpose
+# (generated faults such as 1e10): the PriceFitWarning is expected there and
+# asserted elsewhere (test_report.py, test_properties.py).
+UNFIT_PRICES = pytest.mark.filterwarnings("ignore::qoduvorizodo.PriceFitWarning")
 
 
 def generated_records(count, seed):

@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 import qoduvorizodo as q
-from conftest import generated_records, tool_bars
+from conftest import UNFIT_PRICES, generated_records, tool_bars
 
 # decimals, class code, subclass code, close only, count from GetCountEx
 OPTIONS = [
@@ -37,6 +37,7 @@ def test_sample_data_gives_the_tools_bars(request, tadata, path):
     assert max_volume == expected_max
 
 
+@UNFIT_PRICES
 @pytest.mark.parametrize("options", OPTIONS)
 @pytest.mark.parametrize("seed", [1, 2])
 def test_generated_faults_give_the_tools_bars(tadata, tmp_path, options, seed):
@@ -119,6 +120,7 @@ def dtype_with(itemsize=64, **changes):
                      "itemsize": itemsize})
 
 
+@UNFIT_PRICES
 @pytest.mark.parametrize("form", [
     "read-only", "memmap", "unaligned", "dataframe", "dict of lists",
     "nullable dataframe", "float dates", "padded dtype",
@@ -252,6 +254,7 @@ def test_to_prices_refuses_what_is_not_bars(bars, decimals, error, message):
     assert "\n" not in str(raised.value)
 
 
+@UNFIT_PRICES
 def test_records_are_not_copied():
     # numpy's allocations are traced: the new bars (32 bytes a record) are
     # all that a call may allocate; a copy of the records would add 64.
@@ -348,6 +351,7 @@ def test_bad_input_raises_one_clear_line(given, options, error, message):
     assert "\n" not in text
 
 
+@UNFIT_PRICES
 def test_masked_prices_and_volumes_are_missing():
     # Masked values are repaired as NaN is; the data under the mask is not read.
     records = generated_records(2000, 11)

@@ -22,6 +22,7 @@ def test_stub_declares_the_public_names_with_their_parameters():
                  if isinstance(node, ast.FunctionDef)}
     names = set(functions) | {node.target.id for node in stub.body
                               if isinstance(node, ast.AnnAssign)}
+    names |= {node.name for node in stub.body if isinstance(node, ast.ClassDef)}
     assert set(q.__all__) <= names
     for name, node in functions.items():
         declared = [a.arg for a in node.args.args + node.args.kwonlyargs]

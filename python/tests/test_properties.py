@@ -1,13 +1,20 @@
 """Properties of build_ta_data over any records (Hypothesis): the bars'
 invariants, the rows they come from, and the input and output forms."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import qoduvorizodo as q
+
+# Any double is drawn, so prices beyond the price units are expected; the
+# warning itself is checked in test_the_default_warning_is_the_reports.
+pytestmark = pytest.mark.filterwarnings("ignore::qoduvorizodo.PriceFitWarning")
 
 # A few seconds in all; no example database in the source tree.
 BOUNDED = settings(max_examples=80, deadline=None, database=None)
@@ -96,3 +103,20 @@ def test_every_input_form_gives_the_same_bars_and_the_frame_agrees(records,
     positions, _ = build(records, options, as_frame=True)
     assert positions.index.tolist() == kept.tolist()
     assert positions.to_records(index=False).tobytes() == bars.tobytes()
+
+
+@BOUNDED
+@given(kline_records(), OPTIONS)
+def test_the_default_warning_is_the_reports(records, options):
+    # Without a report only the prices' fit is checked: the same warning,
+    # and the same refusal with strict=True, as the full classification.
+    _, _, report = build(records, options, report=True)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", q.PriceFitWarning)
+        build(records, options)
+    assert [str(w.message) for w in caught] == ([report.warning] if report.warning else [])
+    if report.warning:
+        with pytest.raises(ValueError, match="^records: "):
+            build(records, options, strict=True)
+    else:
+        build(records, options, strict=True)

@@ -13,9 +13,10 @@ import numpy as np
 import pytest
 
 import qoduvorizodo as q
-from conftest import generated_records
+from conftest import UNFIT_PRICES, generated_records
 
 
+@UNFIT_PRICES
 def test_build_runs_without_the_gil():
     # While one thread builds a large series, the main thread keeps running
     # Python code: the longest pause it sees is far below the build's time.
@@ -43,6 +44,7 @@ def resident_bytes():
         return int(statm.read().split()[1]) * 4096
 
 
+@UNFIT_PRICES
 def test_repeated_calls_leave_memory_where_it_was(tmp_path):
     records = generated_records(1000, 4)
     path = tmp_path / "r.bin"

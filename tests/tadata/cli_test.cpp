@@ -193,7 +193,9 @@ const char kSevenBars[] =
     "104,0,1040,1080,1030,1050,1100\n"
     "106,0,1050,1060,1050,1060,0\n"
     "107,0,1013,1040,1000,1013,0\n";
-const char kSevenSummary[] = "records: 7  bars: 6  max volume: 1500\n";
+const char kSevenSummary[] =
+    "records: 7  bars: 6  max volume: 1500  dropped: 1  repaired: 5 (open 2, "
+    "high 2, low 3, close 1, volume 2)\n";
 
 std::string SevenRaw() {
   return RecordBytes(101, 0, 10.00, 10.50, 9.80, 10.25, 1500) +
@@ -372,7 +374,9 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
        std::string(kHeader) + "1,0,3457,3457,3457,3457,200\n"
                               "2,0,3457,3457,3457,3457,300\n"
                               "3,0,3457,3457,3457,3457,400\n",
-       "records: 3  bars: 3  max volume: 400\n"},
+       "records: 3  bars: 3  max volume: 400  repaired: 2 (open 2, high 2, low "
+       "2, "
+       "close 2)\n"},
       {"class 6, subclass 1: zero and negative prices are values", "in.csv",
        "1,0,-5,-2,-10,-3,1\n2,0,0,0,0,0,2\n",
        "--class 6 --subclass 1 --decimals 0 in.csv",
@@ -381,7 +385,9 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
       {"the same under other codes", "in.csv",
        "1,0,-5,-2,-10,-3,1\n2,0,7,0,0,0,2\n", "--class 6 --decimals 0 in.csv",
        std::string(kHeader) + "1,0,0,0,0,0,1\n2,0,7,7,7,7,2\n",
-       "records: 2  bars: 2  max volume: 2\n"},
+       "records: 2  bars: 2  max volume: 2  repaired: 2 (open 1, high 2, low "
+       "2, "
+       "close 2)\n"},
       {"volumes in their shortest form", "in.csv",
        "1,0,1,1,1,1,-0\n2,0,1,1,1,1,0.1\n3,0,1,1,1,1,123456.789\n"
        "4,0,1,1,1,1,1e15\n5,0,1,1,1,1,5e-324\n6,0,1,1,1,1,inf\n"
@@ -391,10 +397,10 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
                               "3,0,1,1,1,1,123456.789\n4,0,1,1,1,1,1e+15\n"
                               "5,0,1,1,1,1,5e-324\n6,0,1,1,1,1,inf\n"
                               "7,0,1,1,1,1,0\n8,0,1,1,1,1,0\n",
-       "records: 8  bars: 8  max volume: inf\n"},
+       "records: 8  bars: 8  max volume: inf  repaired: 2 (volume 2)\n"},
       {"no valid date: no bars, max volume -1", "in.csv",
        "0,0,1,1,1,1,1\n-1,0,1,1,1,1,1\n", "in.csv", kHeader,
-       "records: 2  bars: 0  max volume: -1\n"},
+       "records: 2  bars: 0  max volume: -1  dropped: 2\n"},
       {"lone CR line ends", "in.csv",
        "date,time,open,high,low,close,volume\r1,0,1,1,1,1,1\r2,0,2,2,2,2,2\r",
        "--decimals 0 in.csv",
@@ -407,11 +413,12 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
        "--columns 'close=Adj Close' --decimals 1 in.csv",
        std::string(kHeader) + "20250102,0,10,30,5,19,100\n"
                               "20250103,0,20,30,10,20,200\n",
-       "ignored columns: \"Close\"\nrecords: 2  bars: 2  max volume: 200\n"},
+       "ignored columns: \"Close\"\nrecords: 2  bars: 2  max volume: 200  "
+       "repaired: 1 (close 1)\n"},
       {"a close series without open, high and low", "in.csv",
        "date,close\n2025-01-02 15:00,2\n", "--close-only --decimals 0 in.csv",
        std::string(kHeader) + "20250102,54000,2,2,2,2,0\n",
-       "records: 1  bars: 1  max volume: 0\n"},
+       "records: 1  bars: 1  max volume: 0  repaired: 1 (volume 1)\n"},
       {"negative decimals: multiplier 1", "in.csv", "1,0,1.5,2.5,0.5,2.4,1\n",
        "--decimals -2 in.csv", std::string(kHeader) + "1,0,2,3,1,2,1\n",
        "records: 1  bars: 1  max volume: 1\n"},
@@ -452,6 +459,110 @@ TEST_F(Tadata, OutputFileIsReplacedOnlyWhenEverythingWasWritten) {
   EXPECT_EQ(Read("out.csv"), kSevenBars);
   EXPECT_EQ(Files(),
             (std::vector<std::string>{"bad.csv", "in.csv", "out.csv"}));
+}
+
+TEST_F(Tadata, ReportSaysWhatWasRepairedOfEachRecord) {
+  Write("in.csv", kSevenCsv);
+  Write("rep.csv", "old\n");
+  Result r = Run("in.csv -o out.csv --report rep.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kSevenSummary);
+  EXPECT_EQ(Read("out.csv"), kSevenBars);
+  EXPECT_EQ(Read("rep.csv"),
+            "record,date,time,what\n"
+            "2,102,0,high raised; low lowered\n"
+            "3,103,0,low raised\n"
+            "4,104,0,open from the last close\n"
+            "5,0,0,dropped (invalid date)\n"
+            "6,106,0,open from the last close; high raised; low raised; "
+            "volume cleared; open not finite; high not finite; low not "
+            "finite\n"
+            "7,107,0,close from the open; volume cleared\n");
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"in.csv", "out.csv", "rep.csv"}));
+
+  // Nothing to report: the header alone.
+  Write("clean.csv", "1,0,1,2,1,2,5\n");
+  r = Run("clean.csv --report rep.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "records: 1  bars: 1  max volume: 5\n");
+  EXPECT_EQ(Read("rep.csv"), "record,date,time,what\n");
+
+  r = Run("in.csv -o out.csv --report out.csv");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "tadata: --report: the file of --output (see tadata --help)\n");
+  r = Run("in.csv -o out.csv --report no/such/folder/rep.csv");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("tadata: no/such/folder/rep.csv: ", 0), 0u) << r.err;
+}
+
+TEST_F(Tadata, PricesThatDoNotFitAreWarnedOfAndRefusedWhenStrict) {
+  // 30.5 x 10^8 is beyond 32 bits: the high becomes no value and is raised.
+  Write("in.csv", "1,0,10,30.5,9.8,10.25,1\n");
+  const std::string warning =
+      "tadata: warning: 1 price does not fit 32-bit price units at 8 "
+      "decimals; at most 7 decimals fit every price\n";
+  Result r = Run("in.csv --decimals 8");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) +
+                       "1,0,1000000000,1025000000,980000000,1025000000,1\n");
+  EXPECT_EQ(r.err, warning +
+                       "records: 1  bars: 1  max volume: 1  repaired: "
+                       "1 (high 1)\n");
+
+  Write("out.csv", "old\n");
+  for (const char* args : {"in.csv --decimals 8 --strict",
+                           "in.csv --decimals 8 --strict -o out.csv "
+                           "--report rep.csv"}) {
+    SCOPED_TRACE(args);
+    r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(Read("out.csv"), "old\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.csv", "out.csv"}));
+  }
+  // At 7 decimals everything fits: --strict has nothing to refuse.
+  r = Run("in.csv --decimals 7 --strict");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "records: 1  bars: 1  max volume: 1\n");
+}
+
+TEST_F(Tadata, AutoDecimalsAreTheFewestThatWriteEveryPriceAndFit) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::string bars;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"quarters", "1,0,12.25,12.5,12,12.25,1\n", "1,0,1225,1250,1200,1225,1\n",
+       "records: 1  bars: 1  max volume: 1  decimals: 2\n"},
+      {"sixteenths", "1,0,0.0625,0.1875,0.0625,0.125,1\n",
+       "1,0,625,1875,625,1250,1\n",
+       "records: 1  bars: 1  max volume: 1  decimals: 4\n"},
+      {"nine decimals do not fit: seven do",
+       "1,0,123.456789123,123.456789123,123.456789123,123.456789123,1\n",
+       "1,0,1234567891,1234567891,1234567891,1234567891,1\n",
+       "records: 1  bars: 1  max volume: 1  decimals: 7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("in.csv", c.csv);
+    const Result r = Run("--decimals auto --strict in.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kHeader + c.bars);
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  const Result sample = Run("--decimals auto '" SAMPLE_DIR "/daily.bin'");
+  EXPECT_EQ(sample.status, 0) << sample.err;
+  EXPECT_EQ(sample.out, Run("'" SAMPLE_DIR "/daily.csv'").out);
+  EXPECT_EQ(sample.err,
+            "records: 250  bars: 248  max volume: 399900  decimals: 2  "
+            "dropped: 2  repaired: 13 (open 4, high 2, low 2, close 2, "
+            "volume 3)\n");
 }
 
 TEST_F(Tadata, OutputThatIsTheInputFileIsRefused) {
@@ -783,7 +894,8 @@ TEST_F(Tadata, HelpAndVersion) {
   EXPECT_EQ(r.status, 0);
   for (const char* option :
        {"Usage: tadata", "FILE", "--decimals", "--class", "--subclass",
-        "--close-only", "--format", "--count-ex", "--output", "--version"}) {
+        "--close-only", "--format", "--count-ex", "--output", "--version",
+        "--report", "--strict", "auto:"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_NE(r.out.find("negative: whole units"), std::string::npos);
@@ -798,7 +910,9 @@ TEST_F(Tadata, SampleDataGivesTheSameBarsFromCsvAndRaw) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(raw.status, 0) << raw.err;
   EXPECT_EQ(csv.out, raw.out);
-  EXPECT_EQ(csv.err, "records: 250  bars: 248  max volume: 399900\n");
+  EXPECT_EQ(csv.err,
+            "records: 250  bars: 248  max volume: 399900  dropped: 2  "
+            "repaired: 13 (open 4, high 2, low 2, close 2, volume 3)\n");
   EXPECT_EQ(raw.err, csv.err);
 }
 

@@ -52,8 +52,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
       "Builds bars from one instrument's K-line records with BuildTAData and "
       "writes them as CSV (date,time,open,high,low,close,volume) to standard "
       "output; a summary line goes to standard error.\n"
-      "Exit status: 0 done, 1 BuildTAData failed, 2 bad option, unreadable "
-      "or bad input, or output not written.",
+      "Exit status: 0 done, 1 BuildTAData failed or --strict refused, 2 bad "
+      "option, unreadable or bad input, or output not written.",
       "tadata"};
   app.add_option("FILE", options.path,
                  "K-line records; '-' or none reads standard input")
@@ -91,6 +91,26 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "FIFO or descriptor (/dev/stdout) written directly; never "
                  "the input file")
       ->check(kNonEmpty);
+  // What the builder repaired, and prices that do not fit the price units.
+  app.get_option("--decimals")
+      ->description(app.get_option("--decimals")->get_description() +
+                    "; auto: the fewest that write every price exactly, "
+                    "lowered until every price fits")
+      ->transform(
+          [&options](std::string value) {
+            options.autoDecimals = value == "auto";
+            return options.autoDecimals ? std::string("0") : value;
+          },
+          "", "auto");
+  app.add_option("--report", options.report,
+                 "write one CSV row per record that was dropped or repaired "
+                 "or had a price that did not fit to this file, as --output "
+                 "writes its file")
+      ->type_name("FILE")
+      ->check(kNonEmpty);
+  app.add_flag("--strict", options.strict,
+               "exit 1 without output when a finite price does not fit the "
+               "32-bit price units at the decimals");
   app.set_version_flag("--version", "tadata " TADATA_VERSION);
   // "/path" is a file, not an option, on Windows as well.
   app.allow_windows_style_options(false);
@@ -125,6 +145,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
     const std::string_view path = options.path;
     const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
     options.format = bin ? "raw" : "csv";
+  }
+  if (!options.report.empty() && options.report == options.output) {
+    Error("--report: the file of --output (see tadata --help)");
+    return kBadInput;
   }
   return kContinue;
 }

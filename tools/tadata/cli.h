@@ -11,7 +11,7 @@ namespace tadata {
 
 // Exit statuses.
 constexpr int kOk = 0;
-constexpr int kBuildFailed = 1;  // BuildTAData returned 0
+constexpr int kBuildFailed = 1;  // BuildTAData returned 0, or --strict refused
 constexpr int kBadInput = 2;     // options, input or output
 constexpr int kContinue = -1;    // options read: go on
 
@@ -20,7 +20,11 @@ struct Options {
   std::string format;  // "csv" or "raw", from the name when not given
   std::string output;  // empty: standard output
   Instrument instrument;
-  CsvOptions csv;  // --columns, and --close-only as closeOnly
+  // What the builder repaired, and prices that do not fit.
+  bool autoDecimals = false;  // --decimals auto
+  std::string report;         // --report FILE; empty: none
+  bool strict = false;        // --strict
+  CsvOptions csv;             // --columns, and --close-only as closeOnly
 };
 
 // Writes "tadata: <text>" as one line on standard error.

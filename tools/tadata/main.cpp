@@ -15,6 +15,7 @@
 #include "os.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
+#include "repair.h"
 #include "write.h"
 
 namespace {
@@ -79,6 +80,11 @@ int Run(int argc, char** argv) {
     return kBadInput;
   }
 
+  if (options.autoDecimals) {
+    options.instrument.decimals = tadata::AutoDecimals(
+        records.data, records.size, options.instrument.closeOnly);
+  }
+
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
   if (!tadata::Build(records.data, records.size, options.instrument, bars,
@@ -87,8 +93,24 @@ int Run(int argc, char** argv) {
                                "--decimals"));
     return kBuildFailed;
   }
+  // What the builder did with each record, while the records are here.
+  std::vector<tadata::ReportRow> rows;
+  tadata::RepairCounts counts;
+  if (options.report.empty()) {
+    counts = tadata::Classify(records.data, records.size, options.instrument,
+                              nullptr);
+  } else {
+    std::vector<tadata::Fate> fates(records.size);
+    counts = tadata::Classify(records.data, records.size, options.instrument,
+                              fates.data());
+    rows = tadata::ReportRows(records.data, records.size, fates.data());
+  }
   input.Release();
   std::vector<KDataRecord>().swap(loaded);
+  const std::string warning =
+      tadata::FitWarning(counts, options.instrument.decimals);
+  if (!warning.empty()) Error("warning: " + warning);
+  if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
 
   // Nothing is written before the bars are complete.
   tadata::Output output;
@@ -107,6 +129,22 @@ int Run(int argc, char** argv) {
     Error(outName + ": " + why);
     return kBadInput;
   }
+  // The report after the bars: one temporary file at a time.
+  if (!options.report.empty()) {
+    tadata::Output report;
+    if (!report.OpenFile(options.report, why)) {
+      Error(options.report + ": " + why);
+      return kBadInput;
+    }
+    if (!tadata::WriteReport(rows, report)) {
+      Error(options.report + ": " + report.WriteError());
+      return kBadInput;
+    }
+    if (!report.Commit(why)) {
+      Error(options.report + ": " + why);
+      return kBadInput;
+    }
+  }
   char volume[64];
   *std::to_chars(volume, volume + sizeof volume - 1, maxVolume).ptr = '\0';
   // The columns not read, on a line of their own before the summary.
@@ -118,8 +156,13 @@ int Run(int argc, char** argv) {
     }
     std::fprintf(stderr, "%s\n", ignored.c_str());
   }
-  std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s\n",
-               records.size, bars.size(), volume);
+  const std::string decimals =
+      options.autoDecimals
+          ? "  decimals: " + std::to_string(options.instrument.decimals)
+          : std::string();
+  std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s%s%s\n",
+               records.size, bars.size(), volume, decimals.c_str(),
+               tadata::CountsText(counts).c_str());
   return kOk;
 }
 
