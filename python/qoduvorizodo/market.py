@@ -72,6 +72,7 @@ import re
 import signal
 import stat
 import sys
+import tempfile
 import threading
 import time
 import uuid
@@ -498,8 +499,13 @@ def start_client(args, stack):
                               local_worker_environment()}), sigint_ignored():
             # death_timeout bounds each worker's start: one that dies or
             # hangs while starting would otherwise be waited for forever.
+            # The workers' own folder, removed with the cluster: a worker
+            # killed in another run leaves no lock file that this one meets.
+            space = stack.enter_context(
+                tempfile.TemporaryDirectory(prefix="qoduvorizodo-dask-"))
             cluster = stack.enter_context(LocalCluster(
                 n_workers=args.workers, threads_per_worker=1, processes=True,
+                local_directory=space,
                 host=LOCAL_HOST, dashboard_address=None,
                 worker_dashboard_address=f"{LOCAL_HOST}:0",
                 scheduler_kwargs={"dashboard": False,
