@@ -327,9 +327,12 @@ const KDataRecord* RecordsOf(const py::array& records,
 
 // The fit warning alone, as build_ta_data gives it without a report: the
 // prices' extremes, one pass over the records with the GIL released.
-std::string FitWarningOf(const py::object& recordsObject, int decimals,
-                         bool closeOnly) {
-  const py::array records =
+// The records as KLINE_DTYPE, and the instrument they are classified as;
+// more decimals than the builder takes are refused.
+std::pair<py::array, tadata::Instrument> ClassifiedInput(
+    const py::object& recordsObject, int decimals, int classCode,
+    int subclassCode, bool closeOnly) {
+  py::array records =
       CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
   if (decimals > DUVoriZodo::kMaxPriceDecimals) {
     throw py::value_error("decimals: at most " +
@@ -337,7 +340,16 @@ std::string FitWarningOf(const py::object& recordsObject, int decimals,
   }
   tadata::Instrument instrument;
   instrument.decimals = decimals;
+  instrument.classCode = classCode;
+  instrument.subclassCode = subclassCode;
   instrument.closeOnly = closeOnly;
+  return {std::move(records), instrument};
+}
+
+std::string FitWarningOf(const py::object& recordsObject, int decimals,
+                         bool closeOnly) {
+  const auto [records, instrument] =
+      ClassifiedInput(recordsObject, decimals, 0, 0, closeOnly);
   const std::size_t count = Length(records);
   tadata::RepairCounts c;
   {
@@ -353,17 +365,8 @@ std::string FitWarningOf(const py::object& recordsObject, int decimals,
 // fit ("" otherwise).
 py::tuple RepairReport(const py::object& recordsObject, int decimals,
                        int classCode, int subclassCode, bool closeOnly) {
-  const py::array records =
-      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
-  if (decimals > DUVoriZodo::kMaxPriceDecimals) {
-    throw py::value_error("decimals: at most " +
-                          std::to_string(DUVoriZodo::kMaxPriceDecimals));
-  }
-  tadata::Instrument instrument;
-  instrument.decimals = decimals;
-  instrument.classCode = classCode;
-  instrument.subclassCode = subclassCode;
-  instrument.closeOnly = closeOnly;
+  const auto [records, instrument] = ClassifiedInput(
+      recordsObject, decimals, classCode, subclassCode, closeOnly);
   const std::size_t count = Length(records);
   py::array_t<std::uint16_t> fates(static_cast<py::ssize_t>(count));
   tadata::RepairCounts c;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "build.h"
+#include "test_support.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 KDataRecord Record(int date, double open, double high, double low, double close,
                    double volume = 100) {
-  KDataRecord r{};
-  r.nDate = date;
-  r.nTime = 54000;
-  r.dOpen = open;
-  r.dHigh = high;
-  r.dLow = low;
-  r.dClose = close;
-  r.dVolume = volume;
-  return r;
+  return test_support::Record(date, 54000, open, high, low, close, volume);
 }
 
 constexpr unsigned Bit(int shift, int price) { return 1u << (shift + price); }
