@@ -1,8 +1,11 @@
 #include "bar_loop.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "normalize.h"
 #include "rules.h"
@@ -48,6 +51,9 @@ struct Group4 {
 class VectorSink {
  public:
   using Target = std::vector<CTAData>&;
+  static constexpr bool kNotes = false;  // the loops note nothing
+  template <class Notes>
+  void Take(const Notes&) {}
   explicit VectorSink(std::vector<CTAData>& vecData) : m_caller(vecData) {
     m_v.swap(m_caller);
   }
@@ -82,11 +88,22 @@ class VectorSink {
   std::vector<CTAData> m_v;
 };
 
-// A block of rows with room for every record.
+// A block of rows with room for every record, and the notes of the prices.
 class RowSink {
  public:
-  using Target = BarRow*;
-  explicit RowSink(BarRow* pRows) : m_pBegin(pRows), m_pEnd(pRows) {}
+  struct Target {
+    BarRow* pRows;
+    PriceNotes* pNotes;
+  };
+  static constexpr bool kNotes = true;
+  explicit RowSink(Target t)
+      : m_pBegin(t.pRows), m_pEnd(t.pRows), m_pNotes(t.pNotes) {}
+  PriceNotes& Notes() { return *m_pNotes; }
+  // A loop's notes, at its end.
+  template <class Notes>
+  void Take(const Notes& notes) {
+    notes.AddTo(*m_pNotes);
+  }
   void Put(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh, TALong nLow,
            TALong nClose, double dVolume) {
     *m_pEnd++ = BarRow{nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume};
@@ -118,7 +135,19 @@ class RowSink {
  private:
   BarRow* m_pBegin;
   BarRow* m_pEnd;
+  PriceNotes* m_pNotes;
 };
+
+// The notes of one price read, in plain C++.
+void NotePrice(double dPrice, int nMultiplier, PriceNotes& notes) {
+  if (ToPriceUnits(dPrice, nMultiplier) == kNoValue) ++notes.nSentinelUnits;
+  if (!(std::fabs(dPrice) <= DBL_MAX)) {
+    ++notes.nNotFinite;
+    return;
+  }
+  notes.dLowest = dPrice < notes.dLowest ? dPrice : notes.dLowest;
+  notes.dHighest = dPrice > notes.dHighest ? dPrice : notes.dHighest;
+}
 
 template <class Sink>
 std::size_t ReferenceLoop(const SeriesSource& s, LoopState& state,
@@ -126,9 +155,18 @@ std::size_t ReferenceLoop(const SeriesSource& s, LoopState& state,
   Sink sink(out);
   for (int i = 0; i < s.nCount; ++i) {
     CTAData bar;
-    if (!NormalizeBar(s.pRecords[i], s.bCloseOnly, s.nMultiplier, s.nClassCode,
+    const KDataRecord& r = s.pRecords[i];
+    if (!NormalizeBar(r, s.bCloseOnly, s.nMultiplier, s.nClassCode,
                       s.nSubClassCode, state.nLastClose, bar)) {
       continue;
+    }
+    if constexpr (Sink::kNotes) {
+      NotePrice(r.dClose, s.nMultiplier, sink.Notes());
+      if (!s.bCloseOnly) {
+        for (double dPrice : {r.dOpen, r.dHigh, r.dLow}) {
+          NotePrice(dPrice, s.nMultiplier, sink.Notes());
+        }
+      }
     }
     TakeMaxVolume<ScalarLane>(state.dMaxVolume, bar.GetVolume());
     state.nLastClose = bar.GetClose();
@@ -219,6 +257,101 @@ struct Avx2Lane {
   }
 };
 
+// The notes of the prices that a fast loop reads (LoopState), kept in
+// registers and added to the state at the loop's end. A NaN or infinite
+// price is counted and kept out of the extremes as 0.0 (which the extremes
+// hold anyway); a unit equal to kNoValue is counted whatever the price.
+struct Notes2 {
+  void Prices(__m128d x) {
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+    // Not below or equal: true for NaN as well.
+    const __m128d bad = _mm_cmpnle_pd(magnitude, _mm_set1_pd(DBL_MAX));
+    const __m128d kept = _mm_andnot_pd(bad, x);
+    m_lowest = _mm_min_pd(m_lowest, kept);
+    m_highest = _mm_max_pd(m_highest, kept);
+    m_notFinite = _mm_sub_epi64(m_notFinite, _mm_castpd_si128(bad));
+  }
+  __attribute__((target("avx2"))) void Prices(const __m256d& x) {
+    Prices(_mm256_castpd256_pd128(x));
+    Prices(_mm256_extractf128_pd(x, 1));
+  }
+  // Four units (lanes that hold no price hold 0).
+  void Units(__m128i u) {
+    m_sentinels = _mm_sub_epi32(m_sentinels,
+                                _mm_cmpeq_epi32(u, _mm_set1_epi32(kNoValue)));
+  }
+  void AddTo(PriceNotes& out) const {
+    // Each 32-bit lane counts at most one price a record: below 2^32.
+    alignas(16) std::uint32_t sentinels[4];
+    alignas(16) std::uint64_t notFinite[2];
+    alignas(16) double lowest[2], highest[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sentinels), m_sentinels);
+    _mm_store_si128(reinterpret_cast<__m128i*>(notFinite), m_notFinite);
+    _mm_store_pd(lowest, m_lowest);
+    _mm_store_pd(highest, m_highest);
+    for (std::uint32_t n : sentinels) out.nSentinelUnits += n;
+    out.nNotFinite += notFinite[0] + notFinite[1];
+    for (int n = 0; n < 2; ++n) {
+      out.dLowest = lowest[n] < out.dLowest ? lowest[n] : out.dLowest;
+      out.dHighest = highest[n] > out.dHighest ? highest[n] : out.dHighest;
+    }
+  }
+
+  __m128d m_lowest = _mm_setzero_pd();
+  __m128d m_highest = _mm_setzero_pd();
+  __m128i m_notFinite = _mm_setzero_si128();  // 64-bit lanes
+  __m128i m_sentinels = _mm_setzero_si128();  // 32-bit lanes
+};
+
+// With four records' prices a register for the AVX2 groups.
+class Notes4 : public Notes2 {
+ public:
+  __attribute__((target("avx2"))) Notes4()
+      : m_lowest4(_mm256_setzero_pd()),
+        m_highest4(_mm256_setzero_pd()),
+        m_notFinite4(_mm256_setzero_si256()) {}
+  __attribute__((target("avx2"))) void Prices4(const __m256d& x) {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    const __m256d bad =
+        _mm256_cmp_pd(magnitude, _mm256_set1_pd(DBL_MAX), _CMP_NLE_UQ);
+    const __m256d kept = _mm256_andnot_pd(bad, x);
+    m_lowest4 = _mm256_min_pd(m_lowest4, kept);
+    m_highest4 = _mm256_max_pd(m_highest4, kept);
+    m_notFinite4 = _mm256_sub_epi64(m_notFinite4, _mm256_castpd_si256(bad));
+  }
+  __attribute__((target("avx2"))) void AddTo(PriceNotes& out) const {
+    Notes2 folded = *this;
+    folded.m_lowest =
+        _mm_min_pd(m_lowest, _mm_min_pd(_mm256_castpd256_pd128(m_lowest4),
+                                        _mm256_extractf128_pd(m_lowest4, 1)));
+    folded.m_highest =
+        _mm_max_pd(m_highest, _mm_max_pd(_mm256_castpd256_pd128(m_highest4),
+                                         _mm256_extractf128_pd(m_highest4, 1)));
+    folded.m_notFinite = _mm_add_epi64(
+        m_notFinite, _mm_add_epi64(_mm256_castsi256_si128(m_notFinite4),
+                                   _mm256_extracti128_si256(m_notFinite4, 1)));
+    folded.AddTo(out);
+  }
+
+ private:
+  __m256d m_lowest4;
+  __m256d m_highest4;
+  __m256i m_notFinite4;  // 64-bit lanes
+};
+
+// For the sinks that want no notes: nothing, compiled to nothing.
+struct NoNotes {
+  void Prices(__m128d) {}
+  __attribute__((target("avx2"))) void Prices(const __m256d&) {}
+  __attribute__((target("avx2"))) void Prices4(const __m256d&) {}
+  void Units(__m128i) {}
+};
+
+template <class Sink>
+using Notes2Of = typename std::conditional<Sink::kNotes, Notes2, NoNotes>::type;
+template <class Sink>
+using Notes4Of = typename std::conditional<Sink::kNotes, Notes4, NoNotes>::type;
+
 static_assert(
     offsetof(KDataRecord, dOpen) == offsetof(KDataRecord, dClose) + 8 &&
         offsetof(KDataRecord, dHigh) == offsetof(KDataRecord, dClose) + 16 &&
@@ -244,44 +377,62 @@ Prices<ScalarLane> FromVector(__m128i v) {
 }
 
 // The record-by-record conversions. A close series reads the close alone.
+// Each notes the prices it reads and their units.
 struct CloseSse2 {
-  static Prices<ScalarLane> Convert(const KDataRecord& r, double dMultiplier) {
+  template <class Notes>
+  static Prices<ScalarLane> Convert(const KDataRecord& r, double dMultiplier,
+                                    Notes& notes) {
     __m128d mult;
     Sse2Lane::Splat(dMultiplier, mult);
-    return FromClose<ScalarLane>(
-        _mm_cvtsi128_si32(ToUnits<Sse2Lane>(_mm_load_sd(&r.dClose), mult)));
+    const __m128d close = _mm_load_sd(&r.dClose);
+    const __m128i units = ToUnits<Sse2Lane>(close, mult);
+    notes.Prices(close);
+    notes.Units(units);
+    return FromClose<ScalarLane>(_mm_cvtsi128_si32(units));
   }
 };
 
 // Close and open in one register, high and low in another.
 struct BarsSse2 {
-  static Prices<ScalarLane> Convert(const KDataRecord& r, double dMultiplier) {
+  template <class Notes>
+  static Prices<ScalarLane> Convert(const KDataRecord& r, double dMultiplier,
+                                    Notes& notes) {
     __m128d mult;
     Sse2Lane::Splat(dMultiplier, mult);
-    return FromVector(
-        _mm_unpacklo_epi64(ToUnits<Sse2Lane>(_mm_loadu_pd(&r.dClose), mult),
-                           ToUnits<Sse2Lane>(_mm_loadu_pd(&r.dHigh), mult)));
+    const __m128d co = _mm_loadu_pd(&r.dClose);
+    const __m128d hl = _mm_loadu_pd(&r.dHigh);
+    const __m128i units = _mm_unpacklo_epi64(ToUnits<Sse2Lane>(co, mult),
+                                             ToUnits<Sse2Lane>(hl, mult));
+    notes.Prices(co);
+    notes.Prices(hl);
+    notes.Units(units);
+    return FromVector(units);
   }
 };
 
 // The four adjacent prices in one register.
 struct BarsAvx2 {
+  template <class Notes>
   __attribute__((target("avx2"))) static Prices<ScalarLane> Convert(
-      const KDataRecord& r, double dMultiplier) {
+      const KDataRecord& r, double dMultiplier, Notes& notes) {
     __m256d mult;
     Avx2Lane::Splat(dMultiplier, mult);
-    return FromVector(ToUnits<Avx2Lane>(_mm256_loadu_pd(&r.dClose), mult));
+    const __m256d prices = _mm256_loadu_pd(&r.dClose);
+    const __m128i units = ToUnits<Avx2Lane>(prices, mult);
+    notes.Prices(prices);
+    notes.Units(units);
+    return FromVector(units);
   }
 };
 
 // One record, as NormalizeBar makes it but with the conversion of `Kind`,
 // and the builder's steps after it. A record with an invalid date is passed
 // over before anything after its date is read.
-template <class Kind, bool kCloseOnly, class Sink>
+template <class Kind, bool kCloseOnly, class Sink, class Notes>
 inline void Step(const KDataRecord& r, const Params& k, TALong& nLastClose,
-                 double& dMaxVolume, Sink& sink) {
+                 double& dMaxVolume, Sink& sink, Notes& notes) {
   if (!DateIsValid(r.nDate)) return;
-  Prices<ScalarLane> p = Kind::Convert(r, k.dMultiplier);
+  Prices<ScalarLane> p = Kind::Convert(r, k.dMultiplier, notes);
   NormalizePrices(p, kCloseOnly, nLastClose, k.nFloor);
   double dVolume = r.dVolume;
   KeepVolume<ScalarLane>(dVolume);
@@ -301,29 +452,46 @@ std::size_t Loop(const SeriesSource& s, LoopState& state,
   const int nCount = s.nCount;
   TALong nLastClose = state.nLastClose;
   double dMaxVolume = state.dMaxVolume;
+  Notes2Of<Sink> notes;
   for (int i = 0; i < nCount; ++i) {
-    Step<Kind, kCloseOnly>(pRecords[i], k, nLastClose, dMaxVolume, sink);
+    Step<Kind, kCloseOnly>(pRecords[i], k, nLastClose, dMaxVolume, sink, notes);
   }
+  sink.Take(notes);
   state.nLastClose = nLastClose;
   state.dMaxVolume = dMaxVolume;
   return sink.Count();
 }
 
+// One record's close, open, high and low in units, noted.
+template <class Notes>
+__attribute__((target("avx2"))) inline __m128i Convert1(const KDataRecord& r,
+                                                        const __m256d& mult,
+                                                        Notes& notes) {
+  const __m256d prices = _mm256_loadu_pd(&r.dClose);
+  const __m128i units = ToUnits<Avx2Lane>(prices, mult);
+  notes.Prices4(prices);
+  notes.Units(units);
+  return units;
+}
+
 // Four records' prices, one price of four records a register.
-template <bool kCloseOnly>
+template <bool kCloseOnly, class Notes>
 __attribute__((target("avx2"))) inline Prices<Avx2Lane> Convert4(
-    const KDataRecord* r, const __m256d& mult) {
+    const KDataRecord* r, const __m256d& mult, Notes& notes) {
   if (kCloseOnly) {
     // The closes alone: nothing after a close is read.
-    return FromClose<Avx2Lane>(ToUnits<Avx2Lane>(
-        _mm256_set_pd(r[3].dClose, r[2].dClose, r[1].dClose, r[0].dClose),
-        mult));
+    const __m256d closes =
+        _mm256_set_pd(r[3].dClose, r[2].dClose, r[1].dClose, r[0].dClose);
+    const __m128i units = ToUnits<Avx2Lane>(closes, mult);
+    notes.Prices4(closes);
+    notes.Units(units);
+    return FromClose<Avx2Lane>(units);
   }
   // Each record's close, open, high, low, then transposed.
-  const __m128i p0 = ToUnits<Avx2Lane>(_mm256_loadu_pd(&r[0].dClose), mult);
-  const __m128i p1 = ToUnits<Avx2Lane>(_mm256_loadu_pd(&r[1].dClose), mult);
-  const __m128i p2 = ToUnits<Avx2Lane>(_mm256_loadu_pd(&r[2].dClose), mult);
-  const __m128i p3 = ToUnits<Avx2Lane>(_mm256_loadu_pd(&r[3].dClose), mult);
+  const __m128i p0 = Convert1(r[0], mult, notes);
+  const __m128i p1 = Convert1(r[1], mult, notes);
+  const __m128i p2 = Convert1(r[2], mult, notes);
+  const __m128i p3 = Convert1(r[3], mult, notes);
   const __m128i co01 = _mm_unpacklo_epi32(p0, p1);
   const __m128i co23 = _mm_unpacklo_epi32(p2, p3);
   const __m128i hl01 = _mm_unpackhi_epi32(p0, p1);
@@ -392,6 +560,7 @@ __attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
   Avx2Lane::Splat(-1.0, maxVolume4);
   double dMaxVolume = state.dMaxVolume;
   __m128i last = Avx2Lane::Splat(state.nLastClose);
+  Notes4Of<Sink> notes;
   int i = 0;
   for (; i <= nCount - 4; i += 4) {  // nCount - 4 cannot overflow
     const KDataRecord* const r = pRecords + i;
@@ -401,7 +570,7 @@ __attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
         static_cast<int>(DateIsValid(r[2].nDate)) &
         static_cast<int>(DateIsValid(r[3].nDate))) {
       QODUVORIZODO_PROBE(nGroups);
-      Prices<Avx2Lane> u = Convert4<kCloseOnly>(r, mult);
+      Prices<Avx2Lane> u = Convert4<kCloseOnly>(r, mult, notes);
       if (!kCloseOnly) OrderPrices(u);
       Repair4(u, last, floor);
       __m256d v =
@@ -427,14 +596,15 @@ __attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
     }
     TALong nLastClose = _mm_extract_epi32(last, 3);
     for (int n = 0; n < 4; ++n) {
-      Step<Kind, kCloseOnly>(r[n], k, nLastClose, dMaxVolume, sink);
+      Step<Kind, kCloseOnly>(r[n], k, nLastClose, dMaxVolume, sink, notes);
     }
     last = Avx2Lane::Splat(nLastClose);
   }
   TALong nLastClose = _mm_extract_epi32(last, 3);
   for (; i < nCount; ++i) {
-    Step<Kind, kCloseOnly>(pRecords[i], k, nLastClose, dMaxVolume, sink);
+    Step<Kind, kCloseOnly>(pRecords[i], k, nLastClose, dMaxVolume, sink, notes);
   }
+  sink.Take(notes);
   const __m128d m2 = _mm_max_pd(_mm256_castpd256_pd128(maxVolume4),
                                 _mm256_extractf128_pd(maxVolume4, 1));
   double dMax = _mm_cvtsd_f64(_mm_max_sd(
@@ -502,6 +672,22 @@ std::size_t Run(const SeriesSource& s, LoopState& state,
 
 }  // namespace
 
+long long UnfitPrices(const PriceNotes& notes, int nMultiplier) {
+  // Every NaN or infinite price has units kNoValue.
+  const std::uint64_t nFinite = notes.nSentinelUnits - notes.nNotFinite;
+  if (nFinite == 0) return 0;
+  // Units equal to kNoValue's value fit when their rounding sum lies in
+  // (-2^31 - 1, -2^31]; the sum is monotonic in the price, so the extremes
+  // tell whether any price's can.
+  const double m = static_cast<double>(nMultiplier);
+  for (double dPrice : {notes.dLowest, notes.dHighest}) {
+    const double p = dPrice * m;
+    const double sum = p >= 0.0 ? p + 0.5 : p - 0.5;
+    if (sum <= -2147483648.0) return -1;
+  }
+  return static_cast<long long>(nFinite);
+}
+
 const char* BarLoopName(BarLoop loop) {
   switch (loop) {
     case BarLoop::kSse2:
@@ -539,8 +725,14 @@ double AppendBars(const SeriesSource& source, TALong nLastClose,
 }
 
 std::size_t AppendRows(const SeriesSource& source, LoopState& state,
+                       BarRow* pRows, BarLoop loop, PriceNotes& notes) {
+  return Run<RowSink>(source, state, RowSink::Target{pRows, &notes}, loop);
+}
+
+std::size_t AppendRows(const SeriesSource& source, LoopState& state,
                        BarRow* pRows, BarLoop loop) {
-  return Run<RowSink>(source, state, pRows, loop);
+  PriceNotes notes;
+  return AppendRows(source, state, pRows, loop, notes);
 }
 
 }  // namespace DUVoriZodo

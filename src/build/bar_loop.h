@@ -51,9 +51,30 @@ struct LoopState {
   double dMaxVolume = -1.0;  // -1.0 until a bar is stored
 };
 
+// What AppendRows notes of the prices it reads (those of records with a
+// valid date; in a close series the closes alone), for the fit of the price
+// units without a second pass over the records. Notes of several calls add
+// up when they share one PriceNotes.
+struct PriceNotes {
+  std::uint64_t nSentinelUnits = 0;  // prices whose units are kNoValue
+  std::uint64_t nNotFinite = 0;      // NaN and infinite prices
+  double dLowest = 0.0;   // the smallest of 0.0 and the finite prices
+  double dHighest = 0.0;  // the largest of 0.0 and the finite prices
+};
+
+// The finite prices noted in `notes` whose units did not fit 32 bits (so
+// became kNoValue), when the notes can tell: -1 when a price may have fit
+// with units equal to kNoValue's value (at or just below -2^31 units at
+// nMultiplier), which only a check of each price tells apart.
+long long UnfitPrices(const PriceNotes& notes, int nMultiplier);
+
 // Writes one row per record of source.pRecords[0, source.nCount) with a
 // valid date to pRows (room for source.nCount rows), the same bits as the
-// bars of AppendBars, and updates `state`. Returns the rows written.
+// bars of AppendBars, updates `state` and adds to `notes`. Returns the
+// rows written.
+std::size_t AppendRows(const SeriesSource& source, LoopState& state,
+                       BarRow* pRows, BarLoop loop, PriceNotes& notes);
+// The same, with the notes dropped.
 std::size_t AppendRows(const SeriesSource& source, LoopState& state,
                        BarRow* pRows, BarLoop loop);
 
