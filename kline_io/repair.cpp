@@ -334,6 +334,13 @@ RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
   return counts;
 }
 
+int FitDecimals(double lowest, double highest) {
+  Extremes extremes;
+  extremes.smallest = lowest;
+  extremes.largest = highest;
+  return extremes.FitDecimals();
+}
+
 int AutoDecimals(const KDataRecord* records, std::size_t count,
                  bool closeOnly) {
   int decimals = 0;

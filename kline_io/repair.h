@@ -76,6 +76,11 @@ RepairCounts Classify(const KDataRecord* records, std::size_t count,
 RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
                       const Instrument& instrument);
 
+// The most decimals, 0 to 9, at which every finite price between `lowest`
+// and `highest` fits the price units (-1 when one does not fit even at 0),
+// as RepairCounts::fitDecimals; 9 when lowest > highest (no prices).
+int FitDecimals(double lowest, double highest);
+
 // The decimals that --decimals auto takes for `count` records: the fewest,
 // 0 to 9, at which every finite price read (as in RepairCounts) is the
 // shortest decimal that reads back to the same double, lowered until every

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -207,14 +208,77 @@ std::vector<CTAData> Append(const SeriesSource& s, TALong nLastClose,
   return bars;
 }
 
+// The row sink's notes of the prices as each price read gives them, and
+// the finite prices whose rounding sum does not fit 32 bits.
+struct WantNotes {
+  DUVoriZodo::PriceNotes notes;
+  long long nUnfit = 0;
+  // A price at or beyond -2^31 units, so that the notes may not tell.
+  bool bUnitsLikeNoValue = false;
+};
+
+WantNotes NotesOf(const SeriesSource& s) {
+  WantNotes want;
+  DUVoriZodo::PriceNotes& n = want.notes;
+  const double m = static_cast<double>(s.nMultiplier);
+  for (int i = 0; i < s.nCount; ++i) {
+    const KDataRecord& r = s.pRecords[i];
+    if (r.nDate <= 0) continue;
+    const double prices[] = {r.dClose, r.dOpen, r.dHigh, r.dLow};
+    for (int k = 0; k < (s.bCloseOnly ? 1 : 4); ++k) {
+      const double x = prices[k];
+      if (DUVoriZodo::ToPriceUnits(x, s.nMultiplier) == DUVoriZodo::kNoValue) {
+        ++n.nSentinelUnits;
+      }
+      if (!std::isfinite(x)) {
+        ++n.nNotFinite;
+        continue;
+      }
+      n.dLowest = std::min(n.dLowest, x);
+      n.dHighest = std::max(n.dHighest, x);
+      const double p = x * m;
+      const double sum = p >= 0.0 ? p + 0.5 : p - 0.5;
+      if (!(sum > -2147483649.0 && sum < 2147483648.0)) ++want.nUnfit;
+      if (sum <= -2147483648.0) want.bUnitsLikeNoValue = true;
+    }
+  }
+  return want;
+}
+
+// "" when `got` are the notes of the prices of `s` and tell the prices that
+// do not fit, or say they cannot (only where a price may fit with units
+// equal to kNoValue's value).
+std::string NotesDiffer(const SeriesSource& s,
+                        const DUVoriZodo::PriceNotes& got) {
+  const WantNotes want = NotesOf(s);
+  const DUVoriZodo::PriceNotes& n = want.notes;
+  std::ostringstream diff;
+  if (got.nSentinelUnits != n.nSentinelUnits) {
+    diff << "sentinel units " << got.nSentinelUnits << "/" << n.nSentinelUnits;
+  } else if (got.nNotFinite != n.nNotFinite) {
+    diff << "not finite " << got.nNotFinite << "/" << n.nNotFinite;
+  } else if (!(got.dLowest == n.dLowest && got.dHighest == n.dHighest)) {
+    diff << "extremes " << got.dLowest << ".." << got.dHighest << "/"
+         << n.dLowest << ".." << n.dHighest;
+  } else {
+    const long long nUnfit = DUVoriZodo::UnfitPrices(got, s.nMultiplier);
+    if (nUnfit < 0 ? !want.bUnitsLikeNoValue : nUnfit != want.nUnfit) {
+      diff << "unfit prices " << nUnfit << "/" << want.nUnfit;
+    }
+  }
+  return diff.str();
+}
+
 // Rows through the row sink, in one call or block by block with one state:
-// "" when they are the bars of `want` with its maximum, bit for bit.
+// "" when they are the bars of `want` with its maximum, bit for bit, and the
+// notes those of the prices read.
 std::string RowsDiffer(const SeriesSource& s, TALong nLastClose, BarLoop loop,
                        const std::vector<CTAData>& want, double dWant,
                        int nBlocks) {
   std::vector<DUVoriZodo::BarRow> rows(static_cast<std::size_t>(s.nCount));
   DUVoriZodo::LoopState state;
   state.nLastClose = nLastClose;
+  DUVoriZodo::PriceNotes notes;
   std::size_t nRows = 0;
   for (int b = 0; b < nBlocks; ++b) {
     SeriesSource block = s;
@@ -223,8 +287,11 @@ std::string RowsDiffer(const SeriesSource& s, TALong nLastClose, BarLoop loop,
     if (nTo == nFrom) continue;
     block.pRecords = s.pRecords + nFrom;
     block.nCount = nTo - nFrom;
-    nRows += DUVoriZodo::AppendRows(block, state, rows.data() + nRows, loop);
+    nRows +=
+        DUVoriZodo::AppendRows(block, state, rows.data() + nRows, loop, notes);
   }
+  const std::string notesDiff = NotesDiffer(s, notes);
+  if (!notesDiff.empty()) return "notes: " + notesDiff;
   if (nRows != want.size()) return "rows " + std::to_string(nRows);
   for (std::size_t i = 0; i < nRows; ++i) {
     const DUVoriZodo::BarRow& r = rows[i];

@@ -568,26 +568,25 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         _check_room(len(records))
     if auto:
         decimals = _core.auto_decimals(records, close_only=close_only)
-    bars, max_volume = _core.build_ta_data(
+    bars, max_volume, warning = _core.build_ta_data(
         records, decimals=decimals, class_code=class_code,
         subclass_code=subclass_code, close_only=close_only,
         count_ex=count_ex)
     built = _with_report(records, bars, max_volume, decimals, class_code,
-                         subclass_code, close_only, report, strict)
+                         subclass_code, close_only, report, strict, warning)
     if as_frame:
         built = (_bar_frame(bars, records, index),) + built[1:]
     return built
 
 
 def _with_report(records, bars, max_volume, decimals, class_code, subclass_code,
-                 close_only, report, strict):
-    """The warning or refusal for prices that do not fit, and the report."""
+                 close_only, report, strict, warning):
+    """The warning or refusal for prices that do not fit (`warning`, as the
+    build noted it), and the report."""
     if report:
         counts, fates, warning = _core.repair_report(
             records, decimals=decimals, class_code=class_code,
             subclass_code=subclass_code, close_only=close_only)
-    else:  # the prices' fit alone, much cheaper than a fate per record
-        warning = _core.fit_warning(records, decimals=decimals, close_only=close_only)
     if warning:
         if strict:
             raise ValueError(f"records: {warning}")

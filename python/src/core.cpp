@@ -264,12 +264,27 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
   std::unique_ptr<BarRow[]> block(new BarRow[count]);
   DUVoriZodo::LoopState state;
   std::size_t stored;
+  std::string warning;
   {
     py::gil_scoped_release release;
     state.nLastClose = DUVoriZodo::InitialLastClose(
         first, source.nCount, source.nMultiplier, classCode, subclassCode);
+    DUVoriZodo::PriceNotes notes;
     stored = DUVoriZodo::AppendRows(source, state, block.get(),
-                                    DUVoriZodo::FastestBarLoop());
+                                    DUVoriZodo::FastestBarLoop(), notes);
+    // The fit warning from the loop's notes of the prices; only where they
+    // cannot tell, from a check of each price.
+    const long long unfit = DUVoriZodo::UnfitPrices(notes, source.nMultiplier);
+    if (unfit != 0) {
+      tadata::RepairCounts c;
+      if (unfit < 0) {
+        c = tadata::CheckFit(first, count, instrument);
+      } else {
+        c.pricesDidNotFit = static_cast<std::size_t>(unfit);
+        c.fitDecimals = tadata::FitDecimals(notes.dLowest, notes.dHighest);
+      }
+      warning = tadata::FitWarning(c, decimals);
+    }
   }
   py::array_t<BarRow> out;
   if (stored < count / 2) {
@@ -285,7 +300,7 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
                               base);
   }
   const double maxVolume = state.dMaxVolume;
-  return py::make_tuple(std::move(out), maxVolume);
+  return py::make_tuple(std::move(out), maxVolume, warning);
 }
 
 py::bytes ToCsv(const py::object& barsObject) {
@@ -325,8 +340,6 @@ const KDataRecord* RecordsOf(const py::array& records,
   return first;
 }
 
-// The fit warning alone, as build_ta_data gives it without a report: the
-// prices' extremes, one pass over the records with the GIL released.
 // The records as KLINE_DTYPE, and the instrument they are classified as;
 // more decimals than the builder takes are refused.
 std::pair<py::array, tadata::Instrument> ClassifiedInput(
@@ -344,20 +357,6 @@ std::pair<py::array, tadata::Instrument> ClassifiedInput(
   instrument.subclassCode = subclassCode;
   instrument.closeOnly = closeOnly;
   return {std::move(records), instrument};
-}
-
-std::string FitWarningOf(const py::object& recordsObject, int decimals,
-                         bool closeOnly) {
-  const auto [records, instrument] =
-      ClassifiedInput(recordsObject, decimals, 0, 0, closeOnly);
-  const std::size_t count = Length(records);
-  tadata::RepairCounts c;
-  {
-    std::vector<KDataRecord> aligned;
-    py::gil_scoped_release release;
-    c = tadata::CheckFit(RecordsOf(records, aligned), count, instrument);
-  }
-  return tadata::FitWarning(c, decimals);
 }
 
 // What BuildTAData does with each record at these settings: the counts, one
@@ -455,15 +454,11 @@ PYBIND11_MODULE(_core, m) {
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
         py::arg("close_only"), py::arg("count_ex"),
         "BuildTAData over a 1-D C-contiguous KLINE_DTYPE array, read in "
-        "place: (bars, max_volume).");
+        "place: (bars, max_volume, fit warning or \"\").");
   m.def("repair_report", &RepairReport, py::arg("records"), py::kw_only(),
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
         py::arg("close_only"),
         "What BuildTAData does with each record: (counts, fates, warning).");
-  m.def("fit_warning", &FitWarningOf, py::arg("records"), py::kw_only(),
-        py::arg("decimals"), py::arg("close_only"),
-        "The warning text when finite prices do not fit the price units at "
-        "`decimals`, else \"\".");
   m.def("auto_decimals", &AutoDecimals, py::arg("records"), py::kw_only(),
         py::arg("close_only"),
         "The decimals of tadata --decimals auto for the records.");
