@@ -224,7 +224,13 @@ WantNotes NotesOf(const SeriesSource& s) {
   for (int i = 0; i < s.nCount; ++i) {
     const KDataRecord& r = s.pRecords[i];
     if (r.nDate <= 0) continue;
-    const double prices[] = {r.dClose, r.dOpen, r.dHigh, r.dLow};
+    // Only what the builder reads: in a close series nothing after the close.
+    double prices[4] = {r.dClose, 0.0, 0.0, 0.0};
+    if (!s.bCloseOnly) {
+      prices[1] = r.dOpen;
+      prices[2] = r.dHigh;
+      prices[3] = r.dLow;
+    }
     for (int k = 0; k < (s.bCloseOnly ? 1 : 4); ++k) {
       const double x = prices[k];
       if (DUVoriZodo::ToPriceUnits(x, s.nMultiplier) == DUVoriZodo::kNoValue) {
