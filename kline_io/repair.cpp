@@ -316,8 +316,9 @@ RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
        PriceUnits(extremes.smallest, multiplier) != DUVoriZodo::kNoValue)) {
     return counts;
   }
-  // Finite prices beyond the two bounds of the price units, as PriceUnits
-  // decides them, counted without a branch per price.
+  // Finite prices whose units are kNoValue, as PriceUnits and Classify
+  // decide them (beyond 32 bits, or a sum whose truncation is kNoValue's
+  // value), counted without a branch per price.
   const double m = static_cast<double>(multiplier);
   std::size_t unfit = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -326,7 +327,8 @@ RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
     const double prices[4] = {r.dOpen, r.dHigh, r.dLow, r.dClose};
     for (int k = first; k < 4; ++k) {
       const bool finite = std::fabs(prices[k]) <= kMax;
-      const bool fits = SumFits(RoundingSum(prices[k], m));
+      const double sum = RoundingSum(prices[k], m);
+      const bool fits = sum > -2147483648.0 && sum < 2147483648.0;
       unfit += static_cast<std::size_t>(kept & finite & !fits);
     }
   }

@@ -212,9 +212,7 @@ std::vector<CTAData> Append(const SeriesSource& s, TALong nLastClose,
 // the finite prices whose rounding sum does not fit 32 bits.
 struct WantNotes {
   DUVoriZodo::PriceNotes notes;
-  long long nUnfit = 0;
-  // A price at or beyond -2^31 units, so that the notes may not tell.
-  bool bUnitsLikeNoValue = false;
+  std::uint64_t nUnfit = 0;
 };
 
 WantNotes NotesOf(const SeriesSource& s) {
@@ -244,16 +242,15 @@ WantNotes NotesOf(const SeriesSource& s) {
       n.dHighest = std::max(n.dHighest, x);
       const double p = x * m;
       const double sum = p >= 0.0 ? p + 0.5 : p - 0.5;
-      if (!(sum > -2147483649.0 && sum < 2147483648.0)) ++want.nUnfit;
-      if (sum <= -2147483648.0) want.bUnitsLikeNoValue = true;
+      // Beyond 32 bits, or truncated to kNoValue's value.
+      if (!(sum > -2147483648.0 && sum < 2147483648.0)) ++want.nUnfit;
     }
   }
   return want;
 }
 
 // "" when `got` are the notes of the prices of `s` and tell the prices that
-// do not fit, or say they cannot (only where a price may fit with units
-// equal to kNoValue's value).
+// do not fit.
 std::string NotesDiffer(const SeriesSource& s,
                         const DUVoriZodo::PriceNotes& got) {
   const WantNotes want = NotesOf(s);
@@ -267,8 +264,8 @@ std::string NotesDiffer(const SeriesSource& s,
     diff << "extremes " << got.dLowest << ".." << got.dHighest << "/"
          << n.dLowest << ".." << n.dHighest;
   } else {
-    const long long nUnfit = DUVoriZodo::UnfitPrices(got, s.nMultiplier);
-    if (nUnfit < 0 ? !want.bUnitsLikeNoValue : nUnfit != want.nUnfit) {
+    const std::uint64_t nUnfit = DUVoriZodo::UnfitPrices(got);
+    if (nUnfit != want.nUnfit) {
       diff << "unfit prices " << nUnfit << "/" << want.nUnfit;
     }
   }

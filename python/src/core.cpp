@@ -272,19 +272,12 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
     DUVoriZodo::PriceNotes notes;
     stored = DUVoriZodo::AppendRows(source, state, block.get(),
                                     DUVoriZodo::FastestBarLoop(), notes);
-    // The fit warning from the loop's notes of the prices; only where they
-    // cannot tell, from a check of each price.
-    const long long unfit = DUVoriZodo::UnfitPrices(notes, source.nMultiplier);
-    if (unfit != 0) {
-      tadata::RepairCounts c;
-      if (unfit < 0) {
-        c = tadata::CheckFit(first, count, instrument);
-      } else {
-        c.pricesDidNotFit = static_cast<std::size_t>(unfit);
-        c.fitDecimals = tadata::FitDecimals(notes.dLowest, notes.dHighest);
-      }
-      warning = tadata::FitWarning(c, decimals);
-    }
+    // The fit warning from the loop's notes of the prices it read.
+    tadata::RepairCounts c;
+    c.pricesDidNotFit =
+        static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
+    c.fitDecimals = tadata::FitDecimals(notes.dLowest, notes.dHighest);
+    warning = tadata::FitWarning(c, decimals);
   }
   py::array_t<BarRow> out;
   if (stored < count / 2) {

@@ -26,7 +26,9 @@ DATES = st.one_of(st.sampled_from([0, -1, 1, q.NO_VALUE, 2**31 - 1]),
 # Any double, and prices near the ones a feed sends.
 PRICES = st.one_of(st.floats(allow_nan=True, allow_infinity=True),
                    st.floats(-1000.0, 1000.0),
-                   st.sampled_from([0.0, -0.0, 21474836.47, 21474836.48]))
+                   st.sampled_from([0.0, -0.0, 21474836.47, 21474836.48,
+                                    -21474836.48, -21474836.49, 2147483647.5,
+                                    -2147483648.5, 1e10, -1e10]))
 VOLUMES = st.one_of(st.floats(allow_nan=True, allow_infinity=True),
                     st.sampled_from([q.NO_VOLUME, -0.0, 0.0]))
 OPTIONS = st.fixed_dictionaries({

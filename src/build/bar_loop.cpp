@@ -672,20 +672,9 @@ std::size_t Run(const SeriesSource& s, LoopState& state,
 
 }  // namespace
 
-long long UnfitPrices(const PriceNotes& notes, int nMultiplier) {
+std::uint64_t UnfitPrices(const PriceNotes& notes) {
   // Every NaN or infinite price has units kNoValue.
-  const std::uint64_t nFinite = notes.nSentinelUnits - notes.nNotFinite;
-  if (nFinite == 0) return 0;
-  // Units equal to kNoValue's value fit when their rounding sum lies in
-  // (-2^31 - 1, -2^31]; the sum is monotonic in the price, so the extremes
-  // tell whether any price's can.
-  const double m = static_cast<double>(nMultiplier);
-  for (double dPrice : {notes.dLowest, notes.dHighest}) {
-    const double p = dPrice * m;
-    const double sum = p >= 0.0 ? p + 0.5 : p - 0.5;
-    if (sum <= -2147483648.0) return -1;
-  }
-  return static_cast<long long>(nFinite);
+  return notes.nSentinelUnits - notes.nNotFinite;
 }
 
 const char* BarLoopName(BarLoop loop) {

@@ -62,11 +62,9 @@ struct PriceNotes {
   double dHighest = 0.0;  // the largest of 0.0 and the finite prices
 };
 
-// The finite prices noted in `notes` whose units did not fit 32 bits (so
-// became kNoValue), when the notes can tell: -1 when a price may have fit
-// with units equal to kNoValue's value (at or just below -2^31 units at
-// nMultiplier), which only a check of each price tells apart.
-long long UnfitPrices(const PriceNotes& notes, int nMultiplier);
+// The finite prices noted in `notes` that did not fit the price units: their
+// units became kNoValue (beyond 32 bits, or exactly kNoValue's value).
+std::uint64_t UnfitPrices(const PriceNotes& notes);
 
 // Writes one row per record of source.pRecords[0, source.nCount) with a
 // valid date to pRows (room for source.nCount rows), the same bits as the
