@@ -176,6 +176,8 @@ class InputBuffer {
   std::size_t Room() const { return m_capacity - m_size; }
   // Counts `bytes` more, written at End(); at most Room().
   void Added(std::size_t bytes) { m_size += bytes; }
+  // Empties the buffer, keeping its storage.
+  void Clear() { m_size = 0; }
   // Gives the storage back; the buffer is empty again.
   void Release();
 
