@@ -142,6 +142,8 @@ bool ParseTimeField(std::string_view field, std::int32_t& time,
                     std::string& why);
 bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
              LoadError& error);
+// The error of LoadRaw for a raw input of `size` bytes, not a multiple of 64.
+LoadError RawSizeError(std::size_t size);
 
 // Records that some other storage holds.
 struct RecordSpan {

@@ -239,7 +239,9 @@ int StreamRaw(Options& options, const std::string& name,
       }
       end = slot.input.Size() < blockBytes;
       if (!ViewRaw(slot.input.View(), slot.copy, slot.records, loadError)) {
-        loadError.offset += records * sizeof(KDataRecord);
+        // Its message tells the size of the whole input.
+        loadError =
+            RawSizeError(records * sizeof(KDataRecord) + slot.input.Size());
         loadFailed = true;
         break;
       }
