@@ -157,14 +157,11 @@ bool Fail(LoadError& error, std::size_t line, std::size_t offset,
   return false;
 }
 
-bool FailRaw(LoadError& error, std::string_view bytes, std::size_t tail,
+bool FailRaw(LoadError& error, std::string_view bytes,
              std::vector<KDataRecord>& records) {
-  return Fail(error, 0, bytes.size() - tail,
-              "incomplete record of " + std::to_string(tail) +
-                  " bytes at the end: the size, " +
-                  std::to_string(bytes.size()) +
-                  " bytes, is not a multiple of 64",
-              records);
+  error = RawSizeError(bytes.size());
+  records.clear();
+  return false;
 }
 
 bool HostIsLittleEndian() {
@@ -1023,11 +1020,21 @@ bool LoadCsv(std::string_view text, const CsvOptions& options,
   return true;
 }
 
+LoadError RawSizeError(std::size_t size) {
+  const std::size_t tail = size % sizeof(KDataRecord);
+  LoadError error;
+  error.offset = size - tail;
+  error.message = "incomplete record of " + std::to_string(tail) +
+                  " bytes at the end: the size, " + std::to_string(size) +
+                  " bytes, is not a multiple of 64";
+  return error;
+}
+
 bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
              LoadError& error) {
   records.clear();
   const std::size_t tail = bytes.size() % kRecordSize;
-  if (tail != 0) return FailRaw(error, bytes, tail, records);
+  if (tail != 0) return FailRaw(error, bytes, records);
   const std::size_t count = bytes.size() / kRecordSize;
   records.resize(count);
   if (count == 0) return true;
@@ -1064,7 +1071,7 @@ bool ViewRaw(std::string_view bytes, std::vector<KDataRecord>& copy,
     return true;
   }
   const std::size_t tail = bytes.size() % kRecordSize;
-  if (tail != 0) return FailRaw(error, bytes, tail, copy);
+  if (tail != 0) return FailRaw(error, bytes, copy);
   // The file layout is the in-memory layout, and the caller's storage holds
   // KDataRecord objects: the records are used where they are.
   span = RecordSpan{reinterpret_cast<const KDataRecord*>(bytes.data()),

@@ -142,6 +142,8 @@ bool ParseTimeField(std::string_view field, std::int32_t& time,
                     std::string& why);
 bool LoadRaw(std::string_view bytes, std::vector<KDataRecord>& records,
              LoadError& error);
+// The error of LoadRaw for a raw input of `size` bytes, not a multiple of 64.
+LoadError RawSizeError(std::size_t size);
 
 // Records that some other storage holds.
 struct RecordSpan {
@@ -176,6 +178,8 @@ class InputBuffer {
   std::size_t Room() const { return m_capacity - m_size; }
   // Counts `bytes` more, written at End(); at most Room().
   void Added(std::size_t bytes) { m_size += bytes; }
+  // Empties the buffer, keeping its storage.
+  void Clear() { m_size = 0; }
   // Gives the storage back; the buffer is empty again.
   void Release();
 

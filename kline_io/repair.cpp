@@ -203,22 +203,10 @@ void ClassifyPart(const KDataRecord* records, const Replay& replay, Fate* fates,
   part.extremes = extremes;
 }
 
-}  // namespace
-
-RepairCounts Classify(const KDataRecord* records, std::size_t count,
-                      const Instrument& instrument, Fate* fates) {
-  const Replay replay(instrument);
-  // The builder's initial last close: the first valid close in price units.
-  TALong initial = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!Replay::DateValid(records[i])) continue;
-    const TALong c = replay.Close(records[i]);
-    if (replay.Valid(c)) {
-      initial = c;
-      break;
-    }
-  }
-
+// The classification of `count` records whose first is handed in with the
+// last close `initial`.
+RepairCounts ClassifyFrom(const KDataRecord* records, std::size_t count,
+                          const Replay& replay, TALong initial, Fate* fates) {
   // Parts of at least a million records, one per core; each finds the last
   // close it starts with from the records before it, usually the one just
   // before, and from the part before when none of its records tells.
@@ -254,22 +242,52 @@ RepairCounts Classify(const KDataRecord* records, std::size_t count,
   RepairCounts counts;
   Extremes extremes;
   for (const Part& p : part) {
-    const RepairCounts& c = p.counts;
-    counts.dropped += c.dropped;
-    counts.repaired += c.repaired;
-    counts.open += c.open;
-    counts.high += c.high;
-    counts.low += c.low;
-    counts.close += c.close;
-    counts.volume += c.volume;
-    counts.pricesDidNotFit += c.pricesDidNotFit;
-    counts.pricesNotFinite += c.pricesNotFinite;
+    Merge(counts, p.counts);
     extremes.Add(p.extremes);
   }
   counts.records = count;
   counts.bars = count - counts.dropped;
   counts.fitDecimals = extremes.FitDecimals();
   return counts;
+}
+
+}  // namespace
+
+RepairCounts Classify(const KDataRecord* records, std::size_t count,
+                      const Instrument& instrument, Fate* fates) {
+  const Replay replay(instrument);
+  // The builder's initial last close: the first valid close in price units.
+  TALong initial = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!Replay::DateValid(records[i])) continue;
+    const TALong c = replay.Close(records[i]);
+    if (replay.Valid(c)) {
+      initial = c;
+      break;
+    }
+  }
+  return ClassifyFrom(records, count, replay, initial, fates);
+}
+
+RepairCounts ClassifyBlock(const KDataRecord* records, std::size_t count,
+                           const Instrument& instrument, TALong lastClose,
+                           Fate* fates) {
+  return ClassifyFrom(records, count, Replay(instrument), lastClose, fates);
+}
+
+void Merge(RepairCounts& into, const RepairCounts& c) {
+  into.records += c.records;
+  into.bars += c.bars;
+  into.dropped += c.dropped;
+  into.repaired += c.repaired;
+  into.open += c.open;
+  into.high += c.high;
+  into.low += c.low;
+  into.close += c.close;
+  into.volume += c.volume;
+  into.pricesDidNotFit += c.pricesDidNotFit;
+  into.pricesNotFinite += c.pricesNotFinite;
+  into.fitDecimals = std::min(into.fitDecimals, c.fitDecimals);
 }
 
 RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
@@ -343,15 +361,16 @@ int FitDecimals(double lowest, double highest) {
   return extremes.FitDecimals();
 }
 
-int AutoDecimals(const KDataRecord* records, std::size_t count,
-                 bool closeOnly) {
-  int decimals = 0;
+void AutoDecimalsScan::Add(const KDataRecord* records, std::size_t count) {
+  int decimals = m_decimals;
   Extremes extremes;
+  extremes.largest = m_largest;
+  extremes.smallest = m_smallest;
   for (std::size_t i = 0; i < count; ++i) {
     const KDataRecord& r = records[i];
     if (!CDataCheckUtil::IsDateValid(r.nDate)) continue;
     const double prices[4] = {r.dOpen, r.dHigh, r.dLow, r.dClose};
-    for (int k = closeOnly ? 3 : 0; k < 4; ++k) {
+    for (int k = m_closeOnly ? 3 : 0; k < 4; ++k) {
       const double price = prices[k];
       if (!std::isfinite(price)) continue;
       extremes.Add(price);
@@ -360,8 +379,24 @@ int AutoDecimals(const KDataRecord* records, std::size_t count,
       }
     }
   }
+  m_decimals = decimals;
+  m_largest = extremes.largest;
+  m_smallest = extremes.smallest;
+}
+
+int AutoDecimalsScan::Decimals() const {
+  Extremes extremes;
+  extremes.largest = m_largest;
+  extremes.smallest = m_smallest;
   const int fit = extremes.FitDecimals();
-  return decimals < fit ? decimals : (fit < 0 ? 0 : fit);
+  return m_decimals < fit ? m_decimals : (fit < 0 ? 0 : fit);
+}
+
+int AutoDecimals(const KDataRecord* records, std::size_t count,
+                 bool closeOnly) {
+  AutoDecimalsScan scan(closeOnly);
+  scan.Add(records, count);
+  return scan.Decimals();
 }
 
 std::string DescribeFate(Fate f) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,19 @@ struct RepairCounts {
 RepairCounts Classify(const KDataRecord* records, std::size_t count,
                       const Instrument& instrument, Fate* fates);
 
+// Classify for one block of a series given block by block in order:
+// `lastClose` is the last close that the builder hands in with the block's
+// first record (the state's close before its AppendRows, or the series'
+// initial last close for the first block). The counts are the block's, its
+// fitDecimals that of its prices alone; Merge adds them up.
+RepairCounts ClassifyBlock(const KDataRecord* records, std::size_t count,
+                           const Instrument& instrument,
+                           DUVoriZodo::TALong lastClose, Fate* fates);
+
+// Adds the counts of a later block to `into`: the sums, and the fewest
+// decimals that fit (the most that fit every price of both).
+void Merge(RepairCounts& into, const RepairCounts& block);
+
 // The prices' part of Classify alone, for a caller that wants only the fit
 // warning: records, pricesDidNotFit and fitDecimals as Classify gives them
 // (the other counts stay 0). Reads the records once, and the prices again
@@ -87,6 +101,21 @@ int FitDecimals(double lowest, double highest);
 // such price fits the price units (0 when none fits at 0). 9 stands for
 // "9 or more".
 int AutoDecimals(const KDataRecord* records, std::size_t count, bool closeOnly);
+
+// AutoDecimals over a series given block by block, in order: Add each
+// block, then Decimals() is what AutoDecimals gives for the whole.
+class AutoDecimalsScan {
+ public:
+  explicit AutoDecimalsScan(bool closeOnly) : m_closeOnly(closeOnly) {}
+  void Add(const KDataRecord* records, std::size_t count);
+  int Decimals() const;
+
+ private:
+  bool m_closeOnly;
+  int m_decimals = 0;
+  double m_largest = -std::numeric_limits<double>::infinity();
+  double m_smallest = std::numeric_limits<double>::infinity();
+};
 
 // The kinds of one fate in words, "; " between them, e.g.
 // "open from the last close; volume cleared; high not finite". Empty for 0.

@@ -917,3 +917,61 @@ TEST_F(Tadata, SampleDataGivesTheSameBarsFromCsvAndRaw) {
 }
 
 }  // namespace
+
+// A raw file into a file goes block by block (TADATA_BLOCK_RECORDS sets the
+// block for tests); standard output takes the whole input at once. Both
+// must give the same bytes, messages and status at every block boundary.
+TEST_F(Tadata, BlocksGiveWhatTheWholeInputGives) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::string late;  // no valid close before the second block of 4
+  for (int i = 0; i < 6; ++i) {
+    late += RecordBytes(i == 1 ? 0 : 200 + i, 0, nan, 1, 1, nan, 10);
+  }
+  late += RecordBytes(210, 0, 5.25, 5.5, 5, 5.125, 20) +
+          RecordBytes(211, 0, nan, 6, 4, nan, 30) +  // open and close repaired
+          RecordBytes(212, 0, 0, 7, 3, 6.5, 40);     // the first of block 3
+  std::string volume;  // the largest volume in the last block
+  for (int i = 0; i < 11; ++i) {
+    volume += RecordBytes(300 + i, 0, 1 + i, 2 + i, 0.5, 1.5 + i, i);
+  }
+  volume += RecordBytes(311, 0, 1, 2, 0.5, 1e12, 99999.5);
+  const std::string seven = SevenRaw();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"initial last close beyond the first block", late},
+      {"max volume in a late block", volume},
+      {"bad record right after a block boundary",
+       volume.substr(0, 8 * 64) + std::string(10, '\1')},
+      {"bad record inside a block", seven + std::string(63, '\0')},
+      {"no valid date", RecordBytes(0, 0, 1, 1, 1, 1, 1)},
+      {"no records", ""},
+  };
+  const char* const options[] = {"",
+                                 " --decimals auto",
+                                 " --strict",
+                                 " --report rep.csv",
+                                 " --close-only",
+                                 " --decimals 10"};
+  for (const Case& c : cases) {
+    for (const char* option : options) {
+      for (const char* block : {"1", "4", "5"}) {
+        SCOPED_TRACE(std::string(c.name) + option + ", block " + block);
+        Write("in.bin", c.bytes);
+        const Result whole = Run(std::string("in.bin") + option);
+        const std::string wholeReport = Read("rep.csv");
+        fs::remove(dir_ / "rep.csv");
+        Write("out.csv", "old\n");
+        const Result streamed =
+            Run(std::string("in.bin -o out.csv") + option, "",
+                std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+        EXPECT_EQ(streamed.status, whole.status);
+        EXPECT_EQ(streamed.err, whole.err);
+        EXPECT_EQ(Read("out.csv"), whole.status == 0 ? whole.out : "old\n");
+        EXPECT_EQ(Read("rep.csv"), wholeReport);
+        fs::remove(dir_ / "rep.csv");
+      }
+    }
+  }
+}

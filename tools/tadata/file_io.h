@@ -5,6 +5,7 @@
 #define TADATA_FILE_IO_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "load.h"
@@ -19,6 +20,13 @@ namespace tadata {
 // fit in memory.
 bool ReadInput(const std::string& path, InputBuffer& input, FileId& id,
                std::string& why);
+
+// Reads up to `bytes` (at most input's Room() after a Clear) into `input`,
+// emptied first: from the file's offset on when `offset` is null, else from
+// *offset on, which is then advanced. Fewer bytes only at the end of the
+// file. False, and `why`, when a read fails.
+bool ReadBlock(os::File file, std::uint64_t* offset, std::size_t bytes,
+               InputBuffer& input, std::string& why);
 
 // Whether the output `path`, its links followed, is the regular file `file`,
 // which Output::OpenFile would replace. A descriptor of the process
@@ -54,6 +62,8 @@ class Output : public ByteSink {
   // Ends the output without it: an uncommitted temporary file is removed
   // and the target stays as it was. Nothing happens after Commit.
   void Abort();
+  // Whether the output goes through a temporary file that Commit renames.
+  bool Staged() const { return !m_temporary.empty(); }
   // Why the last Write failed.
   std::string WriteError() const;
 

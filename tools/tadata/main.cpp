@@ -1,8 +1,6 @@
 // tadata: builds one instrument's bars from a file of K-line records with
 // BuildTAData, through the stand-in quote library, and writes them as CSV.
-#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
@@ -16,6 +14,7 @@
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "repair.h"
+#include "stream.h"
 #include "write.h"
 
 namespace {
@@ -46,6 +45,10 @@ int Run(int argc, char** argv) {
   if (options.output == "-") options.output.clear();
   const std::string outName =
       options.output.empty() ? "standard output" : options.output;
+
+  // A raw file into a file goes block by block; anything else is read whole.
+  const int streamed = tadata::StreamRaw(options, name, outName);
+  if (streamed != kContinue) return streamed;
 
   // The whole input, then its records: a raw input is used in place.
   tadata::InputBuffer input;
@@ -129,41 +132,8 @@ int Run(int argc, char** argv) {
     Error(outName + ": " + why);
     return kBadInput;
   }
-  // The report after the bars: one temporary file at a time.
-  if (!options.report.empty()) {
-    tadata::Output report;
-    if (!report.OpenFile(options.report, why)) {
-      Error(options.report + ": " + why);
-      return kBadInput;
-    }
-    if (!tadata::WriteReport(rows, report)) {
-      Error(options.report + ": " + report.WriteError());
-      return kBadInput;
-    }
-    if (!report.Commit(why)) {
-      Error(options.report + ": " + why);
-      return kBadInput;
-    }
-  }
-  char volume[64];
-  *std::to_chars(volume, volume + sizeof volume - 1, maxVolume).ptr = '\0';
-  // The columns not read, on a line of their own before the summary.
-  if (!csv.ignored.empty()) {
-    std::string ignored = "ignored columns:";
-    for (const std::string& column : csv.ignored) {
-      ignored +=
-          (ignored.back() == ':' ? " " : ", ") + tadata::QuoteField(column);
-    }
-    std::fprintf(stderr, "%s\n", ignored.c_str());
-  }
-  const std::string decimals =
-      options.autoDecimals
-          ? "  decimals: " + std::to_string(options.instrument.decimals)
-          : std::string();
-  std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s%s%s\n",
-               records.size, bars.size(), volume, decimals.c_str(),
-               tadata::CountsText(counts).c_str());
-  return kOk;
+  return tadata::FinishRun(options, rows, counts, maxVolume, records.size,
+                           bars.size(), csv);
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ struct Destination {
   std::uint64_t group = 0;
 };
 Failure OpenDestination(const std::string& path, Destination& to);
+// Whether OpenDestination would, as things are now, give a target to
+// replace through a temporary file (and no error); opens nothing, so a FIFO
+// is not touched.
+bool ReplacesThroughTemporary(const std::string& path);
 
 // Makes an empty file, opened to write, beside `to.target` with a short name
 // of its own (.tadata-XXXXXX; on Windows .tadata-PID-N), so that a target

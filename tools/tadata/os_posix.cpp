@@ -321,6 +321,13 @@ Failure OpenDestination(const std::string& path, Destination& to) {
   return {};
 }
 
+bool ReplacesThroughTemporary(const std::string& path) {
+  Resolved resolved;
+  if (!Resolve(path, resolved) || resolved.descriptor >= 0) return false;
+  struct stat info;
+  return stat(resolved.path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
 int MakeTemporary(const Destination& to, File& file, Name& temporary) {
   InstallCleanupHandlers();
   std::string name = FolderOf(to.target) + ".tadata-XXXXXX";

@@ -276,6 +276,16 @@ Failure OpenDestination(const std::string& name, Destination& to) {
   return {};
 }
 
+bool ReplacesThroughTemporary(const std::string& name) {
+  const std::wstring path = Wide(name);
+  if (IsDirectory(path)) return false;
+  const HANDLE probe = OpenToLook(path);
+  if (probe == INVALID_HANDLE_VALUE) return true;
+  const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
+  CloseHandle(probe);
+  return disk;
+}
+
 int MakeTemporary(const Destination& to, File& file, Name& temporary) {
   static bool installed = false;
   if (!installed) {
