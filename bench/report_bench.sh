@@ -10,24 +10,8 @@ set -euo pipefail
 before=$(realpath "$1")
 records=${2:-10000000}
 passes=${3:-7}
-build=build/bench
-cmake --preset bench >/dev/null
-cmake --build "$build" --target tadata tool_bench_data -j 4 >/dev/null
-tool=$PWD/$build/tools/tadata/tadata
-data=$PWD/$build/bench/tool_bench_data
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/report_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-"$data" make "$records" "$work/in.bin" "$work/in.csv"
-
-seconds() { # the wall time of "$@", in seconds
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+work_name=report_bench
+. "$(dirname "$0")/tool_bench_common.sh"
 
 echo "$records records, medians of $passes interleaved passes, seconds:"
 echo

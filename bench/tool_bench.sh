@@ -16,24 +16,8 @@
 set -euo pipefail
 records=${1:-10000000}
 passes=${2:-5}
-build=build/bench
-cmake --preset bench >/dev/null
-cmake --build "$build" --target tadata tool_bench_data -j 4 >/dev/null
-tool=$PWD/$build/tools/tadata/tadata
-data=$PWD/$build/bench/tool_bench_data
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tool_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-"$data" make "$records" "$work/in.bin" "$work/in.csv"
-
-seconds() { # the wall time of "$@", in seconds
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+work_name=tool_bench
+. "$(dirname "$0")/tool_bench_common.sh"
 
 measure() { # $1: label; the environment is the caller's
   local builder=() raw=() csv=() before=()
