@@ -8,8 +8,10 @@ set -euo pipefail
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 # The differential test of the builder's loops with fewer records: under
-# valgrind a record costs some fifty times more.
-export QODUVORIZODO_DIFFERENTIAL_RECORDS=200000
+# valgrind a record costs some fifty times more, and what memcheck looks
+# for (reads and writes out of place) shows on any number of records; the
+# native, sanitizer and Windows runs compare millions.
+export QODUVORIZODO_DIFFERENTIAL_RECORDS=50000
 options="--error-exitcode=99 --leak-check=full"
 options+=" --show-leak-kinds=definite,indirect"
 options+=" --errors-for-leak-kinds=definite,indirect"
