@@ -57,8 +57,11 @@ measure() { # $1: label; the environment is the caller's
   c=$(printf '%s\n' "${csv[@]}" | median)
   local p="-" pr="-" pc="-" pcr="-"
   if [[ -n ${BEFORE:-} ]]; then
-    cmp -s "$work/out.csv" "$work/out3.csv" && cmp -s "$work/out.csv" "$work/out4.csv" ||
-      { echo "the tool before gave other bars" >&2; exit 1; }
+    if ! cmp -s "$work/out.csv" "$work/out3.csv" ||
+      ! cmp -s "$work/out.csv" "$work/out4.csv"; then
+      echo "the tool before gave other bars" >&2
+      exit 1
+    fi
     p=$(printf '%s\n' "${before[@]}" | median)
     pr=$(awk -v a="$p" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
     pc=$(printf '%s\n' "${beforeCsv[@]}" | median)
