@@ -568,6 +568,16 @@ int StreamCsv(Options& options, const std::string& name,
     helpers[set].clear();
   };
   const auto joinAll = [&join]() { join(0), join(1), join(2); };
+  // Helpers still running when an allocation here fails are joined before
+  // the exception leaves: a joinable thread's destructor ends the process.
+  struct JoinOnExit {
+    std::vector<std::thread>* sets;
+    ~JoinOnExit() {
+      for (std::size_t set = 0; set < 3; ++set) {
+        for (std::thread& helper : sets[set]) helper.join();
+      }
+    }
+  } joinOnExit{helpers};
   const auto start = [&helpers](std::size_t set, auto work, Slot& slot) {
     try {
       helpers[set].emplace_back(work, std::ref(slot));
