@@ -5,9 +5,9 @@
 #   bash bench/tool_bench.sh [RECORDS] [PASSES]     (10000000 and 5)
 #   BEFORE=path/to/other/tadata bash bench/tool_bench.sh ...
 #
-# With BEFORE, that tool's raw run is measured in the same passes (a build
-# of an earlier commit: before and after in one run). The peak resident
-# memory of one raw run of each (/usr/bin/time -v) closes the table.
+# With BEFORE, that tool's raw and CSV runs are measured in the same passes
+# (a build of an earlier commit: before and after in one run). The peak
+# resident memory of one run of each (/usr/bin/time -v) closes the table.
 #
 # Builds the bench preset's tadata and tool_bench_data, makes the inputs
 # (raw and CSV, the same records) in a temporary folder, and prints the
@@ -20,7 +20,7 @@ work_name=tool_bench
 . "$(dirname "$0")/tool_bench_common.sh"
 
 measure() { # $1: label; the environment is the caller's
-  local builder=() raw=() csv=() before=()
+  local builder=() raw=() csv=() before=() beforeCsv=()
   for ((pass = 0; pass < passes; ++pass)); do
     rm -f "$work/out.csv" "$work/out2.csv"
     builder+=("$("$data" build "$work/in.bin" 1)")
@@ -29,6 +29,8 @@ measure() { # $1: label; the environment is the caller's
     if [[ -n ${BEFORE:-} ]]; then
       rm -f "$work/out3.csv"
       before+=("$(seconds "$BEFORE" "$work/in.bin" -o "$work/out3.csv")")
+      rm -f "$work/out4.csv"
+      beforeCsv+=("$(seconds "$BEFORE" "$work/in.csv" -o "$work/out4.csv")")
     fi
   done
   cmp -s "$work/out.csv" "$work/out2.csv" ||
@@ -37,22 +39,27 @@ measure() { # $1: label; the environment is the caller's
   b=$(printf '%s\n' "${builder[@]}" | median | xargs printf '%.4f')
   r=$(printf '%s\n' "${raw[@]}" | median)
   c=$(printf '%s\n' "${csv[@]}" | median)
-  local p="-" pr="-"
+  local p="-" pr="-" pc="-" pcr="-"
   if [[ -n ${BEFORE:-} ]]; then
-    cmp -s "$work/out.csv" "$work/out3.csv" ||
-      { echo "the tool before gave other bars" >&2; exit 1; }
+    if ! cmp -s "$work/out.csv" "$work/out3.csv" ||
+      ! cmp -s "$work/out.csv" "$work/out4.csv"; then
+      echo "the tool before gave other bars" >&2
+      exit 1
+    fi
     p=$(printf '%s\n' "${before[@]}" | median)
     pr=$(awk -v a="$p" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
+    pc=$(printf '%s\n' "${beforeCsv[@]}" | median)
+    pcr=$(awk -v a="$pc" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
   fi
-  printf '| %s | %s | %s | %.2f | %s | %.2f | %s | %s |\n' "$1" "$b" "$r" \
+  printf '| %s | %s | %s | %.2f | %s | %.2f | %s | %s | %s | %s |\n' "$1" "$b" "$r" \
     "$(awk -v a="$r" -v b="$b" 'BEGIN { print a / b }')" "$c" \
-    "$(awk -v a="$c" -v b="$b" 'BEGIN { print a / b }')" "$p" "$pr"
+    "$(awk -v a="$c" -v b="$b" 'BEGIN { print a / b }')" "$p" "$pr" "$pc" "$pcr"
 }
 
 echo "$records records, medians of $passes interleaved passes, seconds:"
 echo
-echo "| allocator | BuildTAData | tadata raw | ratio | tadata CSV | ratio | before raw | ratio |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| allocator | BuildTAData | tadata raw | ratio | tadata CSV | ratio | before raw | ratio | before CSV | ratio |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 measure default
 GLIBC_TUNABLES=glibc.malloc.hugetlb=1 measure "glibc.malloc.hugetlb=1"
 
@@ -69,3 +76,7 @@ if [[ -n ${BEFORE:-} ]]; then
 fi
 rm -f "$work/out2.csv"
 echo "peak resident, CSV to a file: $(peak "$tool" "$work/in.csv" -o "$work/out2.csv") MB"
+if [[ -n ${BEFORE:-} ]]; then
+  rm -f "$work/out4.csv"
+  echo "before: $(peak "$BEFORE" "$work/in.csv" -o "$work/out4.csv") MB"
+fi

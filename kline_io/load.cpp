@@ -1020,6 +1020,56 @@ bool LoadCsv(std::string_view text, const CsvOptions& options,
   return true;
 }
 
+struct CsvPieces::Columns {
+  Layout layout;
+};
+
+CsvPieces::CsvPieces(const CsvOptions& options)
+    : m_options(options), m_columns(new Columns) {}
+
+CsvPieces::~CsvPieces() = default;
+
+bool CsvPieces::Start(std::string_view text, bool whole, bool& ready,
+                      std::size_t& used, std::size_t& lines, CsvInfo& info,
+                      LoadError& error) {
+  std::size_t begin = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") begin = 3;
+  // The header's line and the record line after it, which may tell an
+  // index column to be the date.
+  ready = whole;
+  Lines scan(text, begin);
+  std::string_view line;
+  std::size_t lineStart = 0;
+  for (std::size_t found = 0; !ready && scan.Next(line, lineStart);) {
+    if (!IsIgnored(line)) ready = ++found == 2;
+  }
+  if (!ready) return true;
+  lines = 0;
+  info = CsvInfo();
+  std::vector<KDataRecord> none;
+  if (!ReadHeader(text, m_options, begin, lines, m_columns->layout, info, error,
+                  none)) {
+    return false;
+  }
+  used = begin;
+  return true;
+}
+
+bool CsvPieces::Read(std::string_view text, std::vector<KDataRecord>& records,
+                     std::size_t& lines, LoadError& error) const {
+  Chunk chunk;
+  chunk.end = text.size();
+  CountLines(text, chunk);
+  records.resize(chunk.candidates);
+  lines = chunk.lines;
+  ParseLines(text, m_columns->layout, chunk, records.data());
+  if (chunk.failed) {
+    return Fail(error, chunk.faultLine, chunk.faultOffset, chunk.message,
+                records);
+  }
+  return true;
+}
+
 LoadError RawSizeError(std::size_t size) {
   const std::size_t tail = size % sizeof(KDataRecord);
   LoadError error;

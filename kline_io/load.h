@@ -123,6 +123,38 @@ bool LoadCsv(std::string_view text, const CsvOptions& options,
              std::vector<KDataRecord>& records, LoadError& error,
              CsvInfo* info = nullptr);
 
+// LoadCsv's reading of a CSV input taken as pieces of whole lines, in
+// order: Start reads the header from the first piece, Read the records of
+// each piece after it, with the same records and faults as LoadCsv.
+class CsvPieces {
+ public:
+  explicit CsvPieces(const CsvOptions& options);
+  ~CsvPieces();
+  CsvPieces(const CsvPieces&) = delete;
+  CsvPieces& operator=(const CsvPieces&) = delete;
+
+  // Reads the header from `text`, the input's first bytes: whole lines
+  // (ending in a line end whose next byte is known), or the whole input
+  // when `whole`. Sets `ready` false, and does nothing else, while `text`
+  // holds fewer than two lines that are not ignored and is not the whole
+  // input: it needs more lines. When ready, `used` and `lines` give the
+  // bytes and lines before the first record line and `info` what LoadCsv
+  // gives in it. False with LoadCsv's error for a fault in the first line.
+  bool Start(std::string_view text, bool whole, bool& ready, std::size_t& used,
+             std::size_t& lines, CsvInfo& info, LoadError& error);
+  // The records of `text`, whole lines after those Start used; `lines`
+  // receives their number. A fault's line counts from 1 at `text`'s first
+  // line, its offset from `text`'s first byte. May run on several threads
+  // at once after Start.
+  bool Read(std::string_view text, std::vector<KDataRecord>& records,
+            std::size_t& lines, LoadError& error) const;
+
+ private:
+  struct Columns;  // how the header says the records are read
+  CsvOptions m_options;
+  std::unique_ptr<Columns> m_columns;
+};
+
 // The header rules of LoadCsv for named columns held elsewhere (a
 // DataFrame): `fields` receives, for each name, its field's index in
 // date,time,open,high,low,close,volume, or -1 for a column not read. An

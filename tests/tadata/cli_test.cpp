@@ -975,3 +975,73 @@ TEST_F(Tadata, BlocksGiveWhatTheWholeInputGives) {
     }
   }
 }
+
+// A CSV file into a file goes in pieces of whole lines (about 32 bytes a
+// block record): the header read from the first, line numbers running on.
+// Pieces of one or two lines put every kind of line end, comment, blank
+// line and fault at a boundary.
+TEST_F(Tadata, CsvPiecesGiveWhatTheWholeInputGives) {
+  const std::string mixed =
+      "\xEF\xBB\xBF# made by hand\r\n"
+      "\r\n"
+      "Date,Note,Open,High,Low,Close,Volume\r\n"
+      "2024-01-02,\"a, b\",1.5,2,1,1.75,10\r\n"
+      "# between\r"
+      "2024-01-03,x,nan,2.5,1,,20\r"
+      "\n"
+      "   \t\n"
+      "2024/01/04 15:00,\"say \"\"hi\"\"\",1,3,0.5,2.125,30\n"
+      "2024-01-05T09:30:15,,2,2,2,2,1e12\n"
+      "2024-01-08,last,1.25,1.5,1,1.0000001,5";
+  std::string late = "date,close,volume,open,high,low\n";
+  for (int i = 0; i < 9; ++i)
+    late += "2024010" + std::to_string(i % 9 + 1) +
+            ",nan,1,1,1,1\n";  // no close yet
+  late += "20240110,3.5,2,3,4,3\n20240111,NA,3,1,2,0\n";
+  std::string bad = "date,time,open,high,low,close,volume\n";
+  for (int i = 1; i <= 6; ++i) {
+    bad += "2024010" + std::to_string(i) + ",0,1,2,0.5,1.5,10\n";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"header, quotes, calendar dates, comments, CRLF and CR", mixed},
+      {"initial last close in a late piece", late},
+      {"bad line after a boundary", bad + "20240107,0,1,2,0.5,x,10\n" + bad},
+      {"unterminated quote at the end", bad + "20240107,0,\"1,2,0.5,1.5,10"},
+      {"index column as the date, CR ends",
+       ",open,high,low,close\r0,1,1,1,1\r2024-02-01,1,2,0.5,1.5\r"},
+      {"no header, a long line", "20240101,0,1,2,0.5,1.5,10\n20240102,0," +
+                                     std::string(200, '1') + ",2,0.5,1.5,1\n"},
+      {"header only", "# nothing\ndate,close\n\n"},
+      {"a first line that is no header", "one,two\n20240101,1\n"},
+  };
+  const char* const options[] = {"", " --decimals auto", " --strict",
+                                 " --report rep.csv", " --close-only"};
+#ifdef _WIN32
+  const char* const blocks[] = {"1", "3"};  // each run costs more under Wine
+#else
+  const char* const blocks[] = {"1", "2", "3", "50"};
+#endif
+  for (const Case& c : cases) {
+    for (const char* option : options) {
+      Write("in.csv", c.text);
+      const Result whole = Run(std::string("in.csv") + option);
+      const std::string wholeReport = Read("rep.csv");
+      fs::remove(dir_ / "rep.csv");
+      for (const char* block : blocks) {
+        SCOPED_TRACE(std::string(c.name) + option + ", block " + block);
+        Write("out.csv", "old\n");
+        const Result streamed =
+            Run(std::string("in.csv -o out.csv") + option, "",
+                std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+        EXPECT_EQ(streamed.status, whole.status);
+        EXPECT_EQ(streamed.err, whole.err);
+        EXPECT_EQ(Read("out.csv"), whole.status == 0 ? whole.out : "old\n");
+        EXPECT_EQ(Read("rep.csv"), wholeReport);
+        fs::remove(dir_ / "rep.csv");
+      }
+    }
+  }
+}

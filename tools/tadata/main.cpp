@@ -46,8 +46,10 @@ int Run(int argc, char** argv) {
   const std::string outName =
       options.output.empty() ? "standard output" : options.output;
 
-  // A raw file into a file goes block by block; anything else is read whole.
-  const int streamed = tadata::StreamRaw(options, name, outName);
+  // A file into a file goes block by block; anything else is read whole.
+  const int streamed = options.format == "raw"
+                           ? tadata::StreamRaw(options, name, outName)
+                           : tadata::StreamCsv(options, name, outName);
   if (streamed != kContinue) return streamed;
 
   // The whole input, then its records: a raw input is used in place.

@@ -53,6 +53,15 @@ struct Slot {
   std::vector<Fate> fates;
   std::vector<ReportRow> reportRows;
   RepairCounts counts;
+  // CSV: the piece of text, the bytes before its first record line (the
+  // header's), its lines, its fault, the rows and text made room for.
+  std::vector<char> csv;
+  std::size_t skip = 0;
+  std::size_t lines = 0;
+  bool failed = false;
+  bool outOfMemory = false;
+  LoadError error;
+  std::size_t room = 0;
 };
 
 // Classifies and formats one built block; `header` puts the CSV header
@@ -60,13 +69,18 @@ struct Slot {
 void Finish(Slot& slot, const Instrument& instrument, bool header, bool format,
             bool report) {
   const std::size_t n = slot.records.size;
-  slot.counts = ClassifyBlock(slot.records.data, n, instrument, slot.lastClose,
-                              report ? slot.fates.data() : nullptr);
-  if (report) {
+  slot.reportRows.clear();
+  slot.textSize = 0;
+  if (n == 0 && !header) return;
+  if (n != 0) {
+    slot.counts =
+        ClassifyBlock(slot.records.data, n, instrument, slot.lastClose,
+                      report ? slot.fates.data() : nullptr);
+  }
+  if (report && n != 0) {
     slot.reportRows = ReportRows(slot.records.data, n, slot.fates.data());
     for (ReportRow& row : slot.reportRows) row.record += slot.first;
   }
-  slot.textSize = 0;
   if (!format) return;
   char* out = slot.text.get();
   if (header) {
@@ -95,34 +109,235 @@ bool GivesLastClose(const KDataRecord& record, const Instrument& instrument,
                                                   instrument.subclassCode);
 }
 
+// Not a run block by block: the whole-input run applies.
+constexpr int kNotStreamed = -2;
+
+// Opens the input of a run block by block: a regular file in `format`
+// into an output file that a temporary file replaces, with at most 9
+// decimals (or auto). Returns kContinue with `file` open, kNotStreamed, or
+// the status of a fault it told.
+int OpenStreamed(const Options& options, const char* format,
+                 const std::string& outName, os::File& file) {
+  if (options.format != format || options.path == "-" ||
+      options.output.empty() ||
+      (!options.autoDecimals &&
+       options.instrument.decimals > DUVoriZodo::kMaxPriceDecimals)) {
+    return kNotStreamed;
+  }
+  FileId nameId;
+  os::IdentifyName(options.path, nameId);
+  if (!nameId.regular || !os::ReplacesThroughTemporary(options.output)) {
+    return kNotStreamed;
+  }
+  if (os::OpenToRead(options.path, file).error != 0) return kNotStreamed;
+  FileId inputId;
+  std::uint64_t size = 0;
+  os::Inspect(file, inputId, size);
+  int status = kContinue;
+  if (!inputId.regular) {
+    status = kNotStreamed;
+  } else if (IsFile(options.output, inputId)) {
+    Error(outName + ": is the input file, which the bars would replace");
+    status = kBadInput;
+  }
+  if (status != kContinue) {
+    os::Close(file);
+    file = os::kNoFile;
+  }
+  return status;
+}
+
+// The pieces of a CSV file from its offset on, each of whole lines: cut
+// after a line end whose next byte was read (so "\r\n" is never split), or
+// at the end of the file.
+class CsvSource {
+ public:
+  explicit CsvSource(os::File file) : m_file(file) {}
+
+  // The next piece into `text`: at least `least` bytes, unless the file
+  // ends first, and more where a line is longer. Empty at the end. False
+  // and `why` when a read fails.
+  bool Next(std::vector<char>& text, std::size_t least, std::string& why) {
+    text.assign(m_carry.begin(), m_carry.end());
+    m_carry.clear();
+    std::size_t cut = 0;
+    while (true) {
+      while (!m_end && text.size() < least) {
+        const std::size_t old = text.size();
+        text.resize(least);
+        std::size_t got = 0;
+        const int error = os::Read(m_file, text.data() + old, least - old, got);
+        text.resize(old + got);
+        if (error != 0) {
+          why = "cannot read: " + std::generic_category().message(error);
+          return false;
+        }
+        m_end = got == 0;
+      }
+      cut = m_end ? text.size() : LastLineEnd(text);
+      if (cut != 0 || m_end) break;
+      least = text.size() * 2;
+    }
+    m_carry.assign(text.begin() + static_cast<std::ptrdiff_t>(cut), text.end());
+    text.resize(cut);
+    return true;
+  }
+  // Puts `text` back before what is left, to be read again in a larger
+  // piece.
+  void Unread(std::vector<char>& text) {
+    text.insert(text.end(), m_carry.begin(), m_carry.end());
+    m_carry.swap(text);
+    text.clear();
+  }
+  bool AtEnd() const { return m_end && m_carry.empty(); }
+
+ private:
+  // Just after the last line end whose next byte is known; 0 when none.
+  static std::size_t LastLineEnd(const std::vector<char>& text) {
+    for (std::size_t i = text.size(); i-- > 0;) {
+      if (text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size())) {
+        return i + 1;
+      }
+    }
+    return 0;
+  }
+
+  os::File m_file;
+  std::vector<char> m_carry;
+  bool m_end = false;
+};
+
+std::string_view View(const std::vector<char>& text, std::size_t skip) {
+  return std::string_view(text.data(), text.size()).substr(skip);
+}
+
+// The first piece of a CSV file into `text`, grown until it holds the
+// header and the line after it: `skip` and `lines` are the bytes and lines
+// before the records. Returns kContinue, or the status of a fault it told.
+int FirstPiece(CsvSource& source, CsvPieces& pieces, std::size_t least,
+               const std::string& name, std::vector<char>& text,
+               std::size_t& skip, std::size_t& lines, CsvInfo& info) {
+  std::string why;
+  LoadError error;
+  while (true) {
+    if (!source.Next(text, least, why)) {
+      Error(name + ": " + why);
+      return kBadInput;
+    }
+    bool ready = false;
+    if (!pieces.Start(View(text, 0), source.AtEnd(), ready, skip, lines, info,
+                      error)) {
+      Error(name + ": " + Describe(error));
+      return kBadInput;
+    }
+    if (ready) return kContinue;
+    // The piece was cut from at least `least` bytes: twice as many hold more.
+    least *= 2;
+    source.Unread(text);
+  }
+}
+
+// Reads the records of a CSV file from its start, piece by piece on this
+// thread, and hands each piece's to `take` until it returns false.
+// Returns kContinue, or the status of a fault it told.
+template <typename Take>
+int EachPiece(os::File file, const std::string& name, std::size_t least,
+              CsvPieces& pieces, Take take) {
+  const int seek = os::Seek(file, 0);
+  if (seek != 0) {
+    Error(name + ": cannot read: " + std::generic_category().message(seek));
+    return kBadInput;
+  }
+  CsvSource source(file);
+  std::vector<char> text;
+  std::vector<KDataRecord> records;
+  std::size_t skip = 0, lines = 0;
+  CsvInfo info;
+  const int first =
+      FirstPiece(source, pieces, least, name, text, skip, lines, info);
+  if (first != kContinue) return first;
+  std::string why;
+  LoadError error;
+  while (true) {
+    std::size_t count = 0;
+    if (!pieces.Read(View(text, skip), records, count, error)) {
+      error.line += lines;
+      Error(name + ": " + Describe(error));
+      return kBadInput;
+    }
+    lines += count;
+    if (!records.empty() && !take(records.data(), records.size())) {
+      return kContinue;
+    }
+    if (source.AtEnd()) return kContinue;
+    if (!source.Next(text, least, why)) {
+      Error(name + ": " + why);
+      return kBadInput;
+    }
+    skip = 0;
+  }
+}
+
+// Reads a CSV block's records on a helper thread.
+void ParsePiece(Slot& slot, const CsvPieces& pieces) {
+  try {
+    slot.failed = !pieces.Read(View(slot.csv, slot.skip), slot.copy, slot.lines,
+                               slot.error);
+    slot.outOfMemory = false;
+  } catch (const std::bad_alloc&) {
+    slot.outOfMemory = true;
+  }
+  slot.records = RecordSpan{slot.copy.data(), slot.copy.size()};
+}
+
+// The end of a streaming run once every block is written: the checks the
+// whole-input run makes after its build, in its order, the commit and the
+// summary. `openWhy` says why the output could not be made, unless `opened`.
+int Conclude(const Options& options, const std::string& name,
+             const std::string& outName, Output& output, bool opened,
+             const std::string& openWhy, bool writeFailed, std::size_t records,
+             std::size_t bars, const RepairCounts& counts,
+             const std::vector<ReportRow>& rows, double maxVolume,
+             const CsvInfo& csv) {
+  const Instrument& instrument = options.instrument;
+  if (records > static_cast<std::size_t>(INT_MAX)) {
+    Error(name + ": " + std::to_string(records) +
+          " records, more than the quote library can count");
+    return kBadInput;
+  }
+  if (records == 0) {
+    Error(BuildFailure(0, instrument, name, "--decimals"));
+    return kBuildFailed;
+  }
+  const std::string warning = FitWarning(counts, instrument.decimals);
+  if (!warning.empty()) Error("warning: " + warning);
+  if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
+  if (!opened) {
+    Error(outName + ": " + openWhy);
+    return kBadInput;
+  }
+  if (writeFailed) {
+    Error(outName + ": " + output.WriteError());
+    return kBadInput;
+  }
+  std::string why;
+  if (!output.Commit(why)) {
+    Error(outName + ": " + why);
+    return kBadInput;
+  }
+  return FinishRun(options, rows, counts, maxVolume, records, bars, csv);
+}
+
 }  // namespace
 
 int StreamRaw(Options& options, const std::string& name,
               const std::string& outName) {
   Instrument& instrument = options.instrument;
-  if (options.format != "raw" || options.path == "-" ||
-      options.output.empty() ||
-      (!options.autoDecimals &&
-       instrument.decimals > DUVoriZodo::kMaxPriceDecimals)) {
-    return kContinue;
-  }
-  FileId nameId;
-  os::IdentifyName(options.path, nameId);
-  if (!nameId.regular || !os::ReplacesThroughTemporary(options.output)) {
-    return kContinue;
-  }
   os::File file = os::kNoFile;
-  if (os::OpenToRead(options.path, file).error != 0) return kContinue;
+  const int input = OpenStreamed(options, "raw", outName, file);
+  if (input != kContinue) return input == kNotStreamed ? kContinue : input;
   const std::unique_ptr<const os::File, void (*)(const os::File*)> closer(
       &file, [](const os::File* opened) { os::Close(*opened); });
-  FileId inputId;
-  std::uint64_t size = 0;
-  os::Inspect(file, inputId, size);
-  if (!inputId.regular) return kContinue;
-  if (IsFile(options.output, inputId)) {
-    Error(outName + ": is the input file, which the bars would replace");
-    return kBadInput;
-  }
   std::string why;
   const std::size_t blockRecords = BlockRecords();
   const std::size_t blockBytes = blockRecords * sizeof(KDataRecord);
@@ -276,32 +491,205 @@ int StreamRaw(Options& options, const std::string& name,
   }
   drain(0), drain(1);
 
-  if (records > static_cast<std::size_t>(INT_MAX)) {
-    Error(name + ": " + std::to_string(records) +
-          " records, more than the quote library can count");
+  return Conclude(options, name, outName, output, opened, openWhy, writeFailed,
+                  records, bars, counts, rows, state.dMaxVolume, CsvInfo());
+}
+
+int StreamCsv(Options& options, const std::string& name,
+              const std::string& outName) {
+  Instrument& instrument = options.instrument;
+  os::File file = os::kNoFile;
+  const int input = OpenStreamed(options, "csv", outName, file);
+  if (input != kContinue) return input == kNotStreamed ? kContinue : input;
+  const std::unique_ptr<const os::File, void (*)(const os::File*)> closer(
+      &file, [](const os::File* opened) { os::Close(*opened); });
+  // Pieces of about 32 bytes a record of the block: 1 MiB by default.
+  const std::size_t pieceBytes = BlockRecords() * 32;
+  CsvPieces pieces(options.csv);
+
+  // The passes before the bars read the records on this thread.
+  if (options.autoDecimals) {
+    AutoDecimalsScan decimals(instrument.closeOnly);
+    const int scanned =
+        EachPiece(file, name, pieceBytes, pieces,
+                  [&decimals](const KDataRecord* records, std::size_t count) {
+                    decimals.Add(records, count);
+                    return true;
+                  });
+    if (scanned != kContinue) return scanned;
+    instrument.decimals = decimals.Decimals();
+  }
+  const int multiplier = DUVoriZodo::PriceMultiplier(instrument.decimals);
+  DUVoriZodo::LoopState state;
+  bool found = false;
+  const int first =
+      EachPiece(file, name, pieceBytes, pieces,
+                [&](const KDataRecord* records, std::size_t count) {
+                  for (std::size_t i = 0; i < count && !found; ++i) {
+                    found = GivesLastClose(records[i], instrument, multiplier,
+                                           state.nLastClose);
+                  }
+                  return !found;
+                });
+  if (first != kContinue) return first;
+  if (!found) state.nLastClose = 0;
+  const int seek = os::Seek(file, 0);
+  if (seek != 0) {
+    Error(name + ": cannot read: " + std::generic_category().message(seek));
     return kBadInput;
   }
-  if (records == 0) {
-    Error(BuildFailure(0, instrument, name, "--decimals"));
-    return kBuildFailed;
+
+  Output output;
+  std::string openWhy;
+  bool writing = output.OpenFile(options.output, openWhy);
+  const bool opened = writing;
+  bool writeFailed = false;
+  if (writing && !output.Staged()) return kContinue;
+
+  // Rounds of up to kThreads pieces in three stages at once: this thread
+  // reads round r while helpers read the records of its pieces, builds
+  // round r - 1 (the builder's state runs on from piece to piece) while
+  // helpers classify and format it, and writes round r - 2.
+  const std::size_t threads = std::min<std::size_t>(
+      4, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  const bool report = !options.report.empty();
+  std::vector<Slot> slots(3 * threads);
+  DUVoriZodo::SeriesSource source;
+  source.bCloseOnly = instrument.closeOnly ? 1 : 0;
+  source.nClassCode = instrument.classCode;
+  source.nSubClassCode = instrument.subclassCode;
+  source.nMultiplier = multiplier;
+  const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
+
+  std::vector<std::thread> helpers[3];
+  std::size_t inRound[3] = {0, 0, 0};
+  const auto join = [&helpers](std::size_t set) {
+    for (std::thread& helper : helpers[set]) helper.join();
+    helpers[set].clear();
+  };
+  const auto joinAll = [&join]() { join(0), join(1), join(2); };
+  // Helpers still running when an allocation here fails are joined before
+  // the exception leaves: a joinable thread's destructor ends the process.
+  struct JoinOnExit {
+    std::vector<std::thread>* sets;
+    ~JoinOnExit() {
+      for (std::size_t set = 0; set < 3; ++set) {
+        for (std::thread& helper : sets[set]) helper.join();
+      }
+    }
+  } joinOnExit{helpers};
+  const auto start = [&helpers](std::size_t set, auto work, Slot& slot) {
+    try {
+      helpers[set].emplace_back(work, std::ref(slot));
+    } catch (const std::system_error&) {
+      work(slot);
+    }
+  };
+  std::size_t records = 0, bars = 0, lines = 0;
+  RepairCounts counts;
+  std::vector<ReportRow> rows;
+  CsvInfo info;
+  std::string why;
+  const auto drain = [&](std::size_t set) {
+    join(set);
+    for (std::size_t k = 0; k < inRound[set]; ++k) {
+      Slot& slot = slots[set * threads + k];
+      if (slot.records.size != 0) Merge(counts, slot.counts);
+      if (report) {
+        rows.insert(rows.end(), slot.reportRows.begin(), slot.reportRows.end());
+      }
+      if (writing && !output.Write(slot.text.get(), slot.textSize)) {
+        writing = false;
+        writeFailed = true;
+      }
+    }
+    inRound[set] = 0;
+  };
+  CsvSource text(file);
+  bool end = false;
+  std::size_t pieceNo = 0, lastRound = 0;
+  for (std::size_t round = 0; !end || round <= lastRound + 2; ++round) {
+    // Read round r, and its records on helpers.
+    const std::size_t set = round % 3;
+    for (std::size_t k = 0; k < threads && !end; ++k) {
+      Slot& slot = slots[set * threads + k];
+      slot.skip = 0;
+      if (pieceNo == 0) {
+        const int status = FirstPiece(text, pieces, pieceBytes, name, slot.csv,
+                                      slot.skip, lines, info);
+        if (status != kContinue) {
+          joinAll();
+          return status;
+        }
+      } else if (!text.Next(slot.csv, pieceBytes, why)) {
+        joinAll();
+        Error(name + ": " + why);
+        return kBadInput;
+      }
+      ++pieceNo;
+      ++inRound[set];
+      if (text.AtEnd()) {
+        end = true;
+        lastRound = round;
+      }
+      start(
+          set, [&pieces](Slot& s) { ParsePiece(s, pieces); }, slot);
+    }
+    // Build round r - 1 in order: the first fault ends the run.
+    if (round >= 1) {
+      const std::size_t built = (round - 1) % 3;
+      join(built);
+      for (std::size_t k = 0; k < inRound[built]; ++k) {
+        Slot& slot = slots[built * threads + k];
+        if (slot.outOfMemory) {
+          joinAll();
+          throw std::bad_alloc();
+        }
+        if (slot.failed) {
+          joinAll();
+          slot.error.line += lines;
+          Error(name + ": " + Describe(slot.error));
+          return kBadInput;
+        }
+        lines += slot.lines;
+        const std::size_t n = slot.records.size;
+        if (n > slot.room) {
+          slot.rows.reset(new BarRow[n]);
+          slot.text.reset(new char[n * kMaxBarLine + kCsvHeader.size()]);
+          slot.room = n;
+        }
+        if (!slot.text) slot.text.reset(new char[kCsvHeader.size()]);
+        if (report && slot.fates.size() < n) slot.fates.resize(n);
+        slot.first = records;
+        slot.lastClose = state.nLastClose;
+        slot.stored = 0;
+        if (n != 0) {
+          source.pRecords = slot.records.data;
+          source.nCount = static_cast<int>(
+              std::min<std::size_t>(n, static_cast<std::size_t>(INT_MAX)));
+          slot.stored =
+              DUVoriZodo::AppendRows(source, state, slot.rows.get(), loop);
+        }
+        records += n;
+        bars += slot.stored;
+      }
+      for (std::size_t k = 0; k < inRound[built]; ++k) {
+        Slot& slot = slots[built * threads + k];
+        const bool header = round == 1 && k == 0;
+        start(
+            built,
+            [&instrument, header, writing, report](Slot& s) {
+              Finish(s, instrument, header, writing, report);
+            },
+            slot);
+      }
+    }
+    // Write round r - 2.
+    if (round >= 2) drain((round - 2) % 3);
   }
-  const std::string warning = FitWarning(counts, instrument.decimals);
-  if (!warning.empty()) Error("warning: " + warning);
-  if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
-  if (!opened) {
-    Error(outName + ": " + openWhy);
-    return kBadInput;
-  }
-  if (writeFailed) {
-    Error(outName + ": " + output.WriteError());
-    return kBadInput;
-  }
-  if (!output.Commit(why)) {
-    Error(outName + ": " + why);
-    return kBadInput;
-  }
-  return FinishRun(options, rows, counts, state.dMaxVolume, records, bars,
-                   CsvInfo());
+  joinAll();
+  return Conclude(options, name, outName, output, opened, openWhy, writeFailed,
+                  records, bars, counts, rows, state.dMaxVolume, info);
 }
 
 int FinishRun(const Options& options, const std::vector<ReportRow>& rows,

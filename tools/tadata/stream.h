@@ -24,6 +24,11 @@ namespace tadata {
 int StreamRaw(Options& options, const std::string& name,
               const std::string& outName);
 
+// The same for a CSV input: the records of each piece of whole lines are
+// read as LoadCsv reads the whole input, with its line numbers.
+int StreamCsv(Options& options, const std::string& name,
+              const std::string& outName);
+
 // The end of a run once the bars are committed: the report (--report), the
 // ignored columns and the summary line. Returns the exit status.
 int FinishRun(const Options& options, const std::vector<ReportRow>& rows,
