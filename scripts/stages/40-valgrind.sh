@@ -12,6 +12,8 @@ cmake --build --preset ci
 # for (reads and writes out of place) shows on any number of records; the
 # native, sanitizer and Windows runs compare millions.
 export QODUVORIZODO_DIFFERENTIAL_RECORDS=50000
+# The tool's streaming tests at one block size each, for the same reason.
+export QODUVORIZODO_FEW_BLOCK_SIZES=1
 options="--error-exitcode=99 --leak-check=full"
 options+=" --show-leak-kinds=definite,indirect"
 options+=" --errors-for-leak-kinds=definite,indirect"

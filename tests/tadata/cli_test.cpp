@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -918,6 +919,18 @@ TEST_F(Tadata, SampleDataGivesTheSameBarsFromCsvAndRaw) {
 
 }  // namespace
 
+// The block sizes a streaming test runs: all of them, or under a memory
+// checker (QODUVORIZODO_FEW_BLOCK_SIZES set, as the valgrind stage does,
+// where every run of the tool costs some fifty times more) the second one
+// alone: small enough to cross block boundaries in every case, and more than
+// one record a block.
+std::vector<const char*> BlockSizes(std::initializer_list<const char*> all) {
+  if (std::getenv("QODUVORIZODO_FEW_BLOCK_SIZES") != nullptr) {
+    return {all.size() > 1 ? *(all.begin() + 1) : *all.begin()};
+  }
+  return all;
+}
+
 // A raw file into a file goes block by block (TADATA_BLOCK_RECORDS sets the
 // block for tests); standard output takes the whole input at once. Both
 // must give the same bytes, messages and status at every block boundary.
@@ -956,7 +969,7 @@ TEST_F(Tadata, BlocksGiveWhatTheWholeInputGives) {
                                  " --decimals 10"};
   for (const Case& c : cases) {
     for (const char* option : options) {
-      for (const char* block : {"1", "4", "5"}) {
+      for (const char* block : BlockSizes({"1", "4", "5"})) {
         SCOPED_TRACE(std::string(c.name) + option + ", block " + block);
         Write("in.bin", c.bytes);
         const Result whole = Run(std::string("in.bin") + option);
@@ -1019,11 +1032,10 @@ TEST_F(Tadata, CsvPiecesGiveWhatTheWholeInputGives) {
   };
   const char* const options[] = {"", " --decimals auto", " --strict",
                                  " --report rep.csv", " --close-only"};
-#ifdef _WIN32
-  const char* const blocks[] = {"1", "3"};  // each run costs more under Wine
-#else
-  const char* const blocks[] = {"1", "2", "3", "50"};
-#endif
+  // Each run costs more under Wine.
+  const std::vector<const char*> blocks =
+      TADATA_WINDOWS ? BlockSizes({"1", "3"})
+                     : BlockSizes({"1", "2", "3", "50"});
   for (const Case& c : cases) {
     for (const char* option : options) {
       Write("in.csv", c.text);
