@@ -117,9 +117,9 @@ def test_no_valid_date_is_a_message(tmp_path):
 def test_many_repairs_make_a_picture_of_bounded_size():
     # 20,000 records with a repair in every other one: the drawing must not
     # grow with them (a patch per candle, a label per repair would).
-    spec = importlib.util.spec_from_file_location("plot_repairs", HERE / "plot_repairs.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("plot_repairs", HERE / "plot_repairs.py")
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     import qoduvorizodo as q
     count = 20000
     records = np.zeros(count, q.KLINE_DTYPE)

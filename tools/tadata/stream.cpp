@@ -330,6 +330,49 @@ int Conclude(const Options& options, const std::string& name,
 
 }  // namespace
 
+// After the passes that read ahead: back to the input's start, and the
+// output made. A failure to make it is kept in `openWhy` and told only where
+// the whole-input run tells it, after the input was read and built;
+// `opened` says whether it was made. An output that is not replaced through
+// a temporary file is not streamed (kNotStreamed).
+int RewindAndOpen(os::File file, const std::string& name,
+                  const Options& options, Output& output, bool& opened,
+                  std::string& openWhy) {
+  const int seek = os::Seek(file, 0);
+  if (seek != 0) {
+    Error(name + ": cannot read: " + std::generic_category().message(seek));
+    return kBadInput;
+  }
+  opened = output.OpenFile(options.output, openWhy);
+  return opened && !output.Staged() ? kNotStreamed : kContinue;
+}
+
+// The builder's view of the instrument, the records to be set per block.
+DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
+                                   int multiplier) {
+  DUVoriZodo::SeriesSource source;
+  source.bCloseOnly = instrument.closeOnly ? 1 : 0;
+  source.nClassCode = instrument.classCode;
+  source.nSubClassCode = instrument.subclassCode;
+  source.nMultiplier = multiplier;
+  return source;
+}
+
+// A finished block's share of the run: its counts and report rows, and its
+// text written while the output has not failed.
+void Collect(const Slot& slot, bool report, RepairCounts& counts,
+             std::vector<ReportRow>& rows, Output& output, bool& writing,
+             bool& writeFailed) {
+  if (slot.records.size != 0) Merge(counts, slot.counts);
+  if (report) {
+    rows.insert(rows.end(), slot.reportRows.begin(), slot.reportRows.end());
+  }
+  if (writing && !output.Write(slot.text.get(), slot.textSize)) {
+    writing = false;
+    writeFailed = true;
+  }
+}
+
 int StreamRaw(Options& options, const std::string& name,
               const std::string& outName) {
   Instrument& instrument = options.instrument;
@@ -380,20 +423,15 @@ int StreamRaw(Options& options, const std::string& name,
   } while (!found && scan.Size() == blockBytes);
   if (!found) state.nLastClose = 0;
   scan.Release();
-  const int seek = os::Seek(file, 0);
-  if (seek != 0) {
-    Error(name + ": cannot read: " + std::generic_category().message(seek));
-    return kBadInput;
-  }
-
-  // The output is made now, but a failure to make or write it is told only
-  // where the whole-input run tells it: after the input was read and built.
   Output output;
   std::string openWhy;
-  bool writing = output.OpenFile(options.output, openWhy);
-  const bool opened = writing;
+  bool opened = false;
+  const int rewound =
+      RewindAndOpen(file, name, options, output, opened, openWhy);
+  if (rewound != kContinue)
+    return rewound == kNotStreamed ? kContinue : rewound;
+  bool writing = opened;
   bool writeFailed = false;
-  if (writing && !output.Staged()) return kContinue;
 
   // Rounds of up to kThreads blocks: the calling thread reads and builds a
   // round (the builder's state runs on from block to block), helper threads
@@ -408,11 +446,7 @@ int StreamRaw(Options& options, const std::string& name,
     slot.text.reset(new char[blockRecords * kMaxBarLine + kCsvHeader.size()]);
     if (report) slot.fates.resize(blockRecords);
   }
-  DUVoriZodo::SeriesSource source;
-  source.bCloseOnly = instrument.closeOnly ? 1 : 0;
-  source.nClassCode = instrument.classCode;
-  source.nSubClassCode = instrument.subclassCode;
-  source.nMultiplier = multiplier;
+  DUVoriZodo::SeriesSource source = SourceFor(instrument, multiplier);
   const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
 
   std::vector<std::thread> helpers[2];
@@ -430,15 +464,8 @@ int StreamRaw(Options& options, const std::string& name,
   const auto drain = [&](std::size_t set) {
     join(set);
     for (std::size_t k = 0; k < inRound[set]; ++k) {
-      Slot& slot = slots[set * threads + k];
-      Merge(counts, slot.counts);
-      if (report) {
-        rows.insert(rows.end(), slot.reportRows.begin(), slot.reportRows.end());
-      }
-      if (writing && !output.Write(slot.text.get(), slot.textSize)) {
-        writing = false;
-        writeFailed = true;
-      }
+      Collect(slots[set * threads + k], report, counts, rows, output, writing,
+              writeFailed);
     }
     inRound[set] = 0;
   };
@@ -533,18 +560,15 @@ int StreamCsv(Options& options, const std::string& name,
                 });
   if (first != kContinue) return first;
   if (!found) state.nLastClose = 0;
-  const int seek = os::Seek(file, 0);
-  if (seek != 0) {
-    Error(name + ": cannot read: " + std::generic_category().message(seek));
-    return kBadInput;
-  }
-
   Output output;
   std::string openWhy;
-  bool writing = output.OpenFile(options.output, openWhy);
-  const bool opened = writing;
+  bool opened = false;
+  const int rewound =
+      RewindAndOpen(file, name, options, output, opened, openWhy);
+  if (rewound != kContinue)
+    return rewound == kNotStreamed ? kContinue : rewound;
+  bool writing = opened;
   bool writeFailed = false;
-  if (writing && !output.Staged()) return kContinue;
 
   // Rounds of up to kThreads pieces in three stages at once: this thread
   // reads round r while helpers read the records of its pieces, builds
@@ -554,11 +578,7 @@ int StreamCsv(Options& options, const std::string& name,
       4, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
   const bool report = !options.report.empty();
   std::vector<Slot> slots(3 * threads);
-  DUVoriZodo::SeriesSource source;
-  source.bCloseOnly = instrument.closeOnly ? 1 : 0;
-  source.nClassCode = instrument.classCode;
-  source.nSubClassCode = instrument.subclassCode;
-  source.nMultiplier = multiplier;
+  DUVoriZodo::SeriesSource source = SourceFor(instrument, multiplier);
   const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
 
   std::vector<std::thread> helpers[3];
@@ -593,15 +613,8 @@ int StreamCsv(Options& options, const std::string& name,
   const auto drain = [&](std::size_t set) {
     join(set);
     for (std::size_t k = 0; k < inRound[set]; ++k) {
-      Slot& slot = slots[set * threads + k];
-      if (slot.records.size != 0) Merge(counts, slot.counts);
-      if (report) {
-        rows.insert(rows.end(), slot.reportRows.begin(), slot.reportRows.end());
-      }
-      if (writing && !output.Write(slot.text.get(), slot.textSize)) {
-        writing = false;
-        writeFailed = true;
-      }
+      Collect(slots[set * threads + k], report, counts, rows, output, writing,
+              writeFailed);
     }
     inRound[set] = 0;
   };
