@@ -78,7 +78,7 @@ setup(
     python_requires=">=3.8",
     install_requires=["numpy"],
     extras_require={"pandas": ["pandas"], "market": ["dask", "distributed"]},
-    packages=["qoduvorizodo"],
+    packages=["qoduvorizodo", "qoduvorizodo.market"],
     package_data={"qoduvorizodo": ["__init__.pyi", "py.typed"]},
     # The market converter (qoduvorizodo.market) needs dask and distributed.
     entry_points={"console_scripts": [
