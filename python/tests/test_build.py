@@ -169,6 +169,7 @@ def test_input_forms_give_the_same_bars(records, expected, tmp_path, form):
     assert max_volume == expected[1]
 
 
+@UNFIT_PRICES
 def test_the_frame_of_an_array_is_the_array_indexed_by_record(records,
                                                               expected):
     frame, max_volume = q.build_ta_data(records, decimals=2, class_code=6,
