@@ -11,17 +11,61 @@ import numpy as np
 from . import _core
 
 
+def _source_name(name):
+    """A file's name for messages, on one line: a path as text (bytes read
+    as the file system encodes names, bytes that are not UTF-8 as ``\\x``
+    escapes, line breaks as ``\\n`` and ``\\r``), a descriptor as
+    ``<file descriptor N>``."""
+    if name is None:
+        return "<file>"
+    if isinstance(name, int) and not isinstance(name, bool):
+        return f"<file descriptor {name}>"
+    try:
+        name = os.fsencode(name)
+    except (TypeError, UnicodeEncodeError):
+        name = str(name).encode("utf-8", "backslashreplace")
+    text = name.decode("utf-8", "backslashreplace")
+    return text.replace("\n", "\\n").replace("\r", "\\r")
+
+
+def _read_object(source):
+    """The bytes of a file object, and its name for messages. A file that
+    would give only part of its bytes (non-blocking, and no regular file)
+    is refused before it is read."""
+    name = _source_name(getattr(source, "name", None))
+    try:
+        descriptor = source.fileno()
+    except (AttributeError, OSError, ValueError):
+        descriptor = None  # io.BytesIO and the like
+    if descriptor is not None and hasattr(os, "get_blocking") \
+            and not stat.S_ISREG(os.fstat(descriptor).st_mode) \
+            and not os.get_blocking(descriptor):
+        raise OSError(errno.EAGAIN, "non-blocking, so read only in part "
+                      "(os.set_blocking(fd, True) reads it whole)", name)
+    data = source.read()
+    if data is None:  # a non-blocking stream with nothing ready
+        raise OSError(errno.EAGAIN, "non-blocking, with nothing to read", name)
+    if isinstance(data, str):
+        try:
+            data = data.encode("utf-8", "surrogateescape")  # as read
+        except UnicodeEncodeError as error:
+            code = ord(error.object[error.start])
+            raise ValueError(f"{name}: the text read holds U+{code:04X}, a lone "
+                             "surrogate, which UTF-8 cannot encode") from None
+    elif not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"{name}: read() gave {type(data).__name__}, not "
+                        "bytes or str")
+    return bytes(data), name
+
+
 def _read(source):
     """The bytes of a file object, or of a regular file by name, with the
     name for messages. A named file that is not regular is refused before
     it is read, and opened without waiting: a FIFO would block until a
     writer came, a device such as /dev/zero would never end."""
     if hasattr(source, "read"):
-        data = source.read()
-        if isinstance(data, str):
-            data = data.encode("utf-8")
-        return bytes(data), str(getattr(source, "name", "<file>"))
-    name = str(os.fspath(source))
+        return _read_object(source)
+    name = _source_name(os.fspath(source))
     info = os.stat(source)
     if stat.S_ISDIR(info.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)

@@ -75,15 +75,18 @@ def _datetime_fields(values, name):
 
 
 def _date_fields(column, name):
-    """A date column as the CSV loader reads it: (date, time or None)."""
+    """A date column as the CSV loader reads it: (date, time, has time), the
+    last two None for integers. A text holds a time of day when it has one
+    written (midnight too), as in the CSV loader; a datetime64 value when
+    it is not midnight, which is what a date alone reads as."""
     kind = getattr(getattr(column, "dtype", None), "kind", None)
     if kind == "M" or getattr(getattr(column, "dtype", None), "tz", None):
-        return _datetime_fields(column, name)
+        dates, times = _datetime_fields(column, name)
+        return dates, times, times != 0
     texts = _texts(column, name)
     if texts is None:
-        return _as_int32(_column_values(column, name), name), None
-    dates, times, has_time = _core.parse_dates(texts)
-    return dates, times if has_time.any() else None
+        return _as_int32(_column_values(column, name), name), None, None
+    return _core.parse_dates(texts)
 
 
 def _time_fields(column):
@@ -169,13 +172,16 @@ def records_from_columns(data, *, columns=None, close_only=False) -> np.ndarray:
             + ", ".join(f"{n} {length}" for n, length in lengths.items())
         )
     records = np.zeros(lengths["date"], dtype=KLINE_DTYPE)
-    dates, times = _date_fields(source["date"], "date")
+    dates, times, has_time = _date_fields(source["date"], "date")
     records["date"] = dates
     if "time" in source:
-        if times is not None and times.any():
+        if has_time is not None and has_time.any():
+            row = int(np.argmax(has_time))
+            column = source["date"]
+            value = column.iloc[row] if hasattr(column, "iloc") else column[row]
             raise ValueError(
-                "records: date has a time of day, and the time column gives "
-                "one")
+                f'records: row {row}: date "{value}" has a time of day, and '
+                "the time column gives one")
         records["time"] = _time_fields(source["time"])
     elif times is not None:
         records["time"] = times

@@ -65,15 +65,17 @@ const py::dtype& KLineDtype() {
   return *dtype;
 }
 
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
+}
+
 // The 1-D C-contiguous array of `dtype` that `what` must be, or the error
 // that says which requirement it misses.
 py::array CheckedArray(const py::object& what, const py::dtype& dtype,
                        const char* name, const char* dtypeName) {
   if (!py::isinstance<py::array>(what)) {
-    throw py::type_error(
-        std::string(name) + ": expected a numpy array of " + dtypeName +
-        ", not " +
-        py::str(py::type::of(what).attr("__name__")).cast<std::string>());
+    throw py::type_error(std::string(name) + ": expected a numpy array of " +
+                         dtypeName + ", not " + TypeName(what));
   }
   py::array array = py::reinterpret_borrow<py::array>(what);
   // The same dtype object is equal without comparing its fields.
@@ -133,7 +135,8 @@ py::array Loading(const py::bytes& input, const std::string& name) {
 }
 
 // Column names for fields, from "field=name,..." or a mapping of fields to
-// names; ValueError for a field that is none or given twice.
+// names; TypeError for anything but strings there, ValueError for a field
+// that is none or given twice.
 tadata::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
   tadata::CsvOptions options;
   options.closeOnly = closeOnly;
@@ -143,10 +146,27 @@ tadata::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
   } else if (py::isinstance<py::str>(columns)) {
     ok = tadata::ParseColumnNames(columns.cast<std::string>(), options, why);
   } else {
-    for (const auto& item : columns.cast<py::dict>()) {
+    py::dict given;
+    try {
+      given = py::dict(columns);  // a mapping, or pairs of field and name
+    } catch (const py::error_already_set&) {
+      throw py::type_error(
+          "columns: expected a mapping of fields to names or "
+          "\"field=name,...\", not " +
+          TypeName(columns));
+    }
+    for (const auto& [key, value] : given) {
+      if (!py::isinstance<py::str>(key)) {
+        throw py::type_error("columns: expected fields as str, not " +
+                             TypeName(key));
+      }
+      const auto field = key.cast<std::string>();
+      if (!py::isinstance<py::str>(value)) {
+        throw py::type_error("columns: expected a column name (str) for the " +
+                             field + ", not " + TypeName(value));
+      }
       ok = ok &&
-           tadata::AddColumn(item.first.cast<std::string>(),
-                             item.second.cast<std::string>(), options, why);
+           tadata::AddColumn(field, value.cast<std::string>(), options, why);
     }
   }
   if (!ok) throw py::value_error(why);

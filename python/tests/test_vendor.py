@@ -2,7 +2,10 @@
 is read by read_csv, by the tool and, through pandas, by the DataFrame
 input into the records that pandas.read_csv and the date conversion give,
 bit for bit."""
+import io
 from pathlib import Path
+
+import io
 
 import numpy as np
 import pandas as pd
@@ -120,4 +123,37 @@ def test_columns_by_name_option_and_refusals(tmp_path):
     frame = pd.DataFrame({"Date": ["2025-02-30"], "Close": [1.0]})
     with pytest.raises(ValueError, match="row 0: date \"2025-02-30\" is not a "
                                          "calendar date"):
+        q.records_from_columns(frame, close_only=True)
+
+
+@pytest.mark.parametrize("columns, message", [
+    ({"close": None}, "columns: expected a column name (str) for the close, not NoneType"),
+    ({1: "Close"}, "columns: expected fields as str, not int"),
+    (["close"], 'columns: expected a mapping of fields to names or "field=name,...", not list'),
+])
+def test_columns_that_are_not_names_are_a_type_error(columns, message):
+    frame = pd.DataFrame({"Date": ["2025-01-02"], "Close": [1.0]})
+    for read in (q.read_csv, q.records_from_columns):
+        given = io.BytesIO(frame.to_csv(index=False).encode()) \
+            if read is q.read_csv else frame
+        with pytest.raises(TypeError) as raised:
+            read(given, columns=columns, close_only=True)
+        assert str(raised.value) == message
+
+
+def test_a_date_with_a_time_of_day_beside_a_time_column_is_one_rule():
+    # A time of day written in the date, midnight too, and a time column:
+    # refused by the CSV reader and the DataFrame road alike. A datetime64
+    # at midnight is a date alone, as pandas reads "2025-01-02".
+    text = "Date,Time,Close\n2025-01-02,3600,1\n2025-01-03 00:00,3600,1\n"
+    refusal = 'date "2025-01-03 00:00" has a time of day, and the time column gives one'
+    with pytest.raises(ValueError, match="line 3: " + refusal):
+        q.read_csv(io.StringIO(text), close_only=True)
+    with pytest.raises(ValueError, match="row 1: " + refusal):
+        q.records_from_columns(pd.read_csv(io.StringIO(text)), close_only=True)
+    frame = pd.read_csv(io.StringIO(text), parse_dates=["Date"])
+    records = q.records_from_columns(frame, close_only=True)
+    assert records[["date", "time"]].tolist() == [(20250102, 3600), (20250103, 3600)]
+    frame.loc[1, "Date"] += pd.Timedelta(hours=15)
+    with pytest.raises(ValueError, match='row 1: date "2025-01-03 15:00:00" has a time of day'):
         q.records_from_columns(frame, close_only=True)
