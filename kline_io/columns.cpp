@@ -202,6 +202,13 @@ bool AddColumn(std::string_view field, std::string_view name,
       why = "columns: the " + std::string(field) + " is named twice";
       return false;
     }
+    // A column gives one field: the second would find no column.
+    if (NormalName(given.second) == NormalName(name)) {
+      why = "columns: " + QuoteField(name) + " is named for the " +
+            given.first + " and the " + std::string(field) +
+            "; a column gives one field";
+      return false;
+    }
   }
   options.columns.emplace_back(std::string(field), std::string(name));
   return true;

@@ -21,8 +21,8 @@ struct CsvOptions {
 };
 
 // Adds "field=name,field=name" (as --columns takes it) to `options`;
-// false with a one-line reason for an unknown field, a field given twice
-// or a pair without '=' or name.
+// false with a one-line reason for an unknown field, a field given twice,
+// a name given for two fields or a pair without '=' or name.
 bool ParseColumnNames(std::string_view text, CsvOptions& options,
                       std::string& why);
 // Adds one (field, name) pair to `options`, checked as ParseColumnNames does.

@@ -157,3 +157,12 @@ def test_a_date_with_a_time_of_day_beside_a_time_column_is_one_rule():
     frame.loc[1, "Date"] += pd.Timedelta(hours=15)
     with pytest.raises(ValueError, match='row 1: date "2025-01-03 15:00:00" has a time of day'):
         q.records_from_columns(frame, close_only=True)
+
+
+def test_one_column_named_for_two_fields_is_refused_as_such():
+    frame = pd.DataFrame({"Day": [20250102], "Close": [1.0]})
+    text = io.BytesIO(frame.to_csv(index=False).encode())
+    for read, given in ((q.read_csv, text), (q.records_from_columns, frame)):
+        with pytest.raises(ValueError, match='^(records: )?columns: "Day" is named '
+                           "for the date and the time; a column gives one field$"):
+            read(given, columns={"date": "Day", "time": "Day"}, close_only=True)

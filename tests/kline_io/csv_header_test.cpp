@@ -375,6 +375,9 @@ TEST(TadataCsvHeader, ColumnSpecsAreCheckedWhenGiven) {
       {"close", "columns: \"close\" is not field=name"},
       {"close= ", "columns: no name for the close"},
       {"close=a,close=b", "columns: the close is named twice"},
+      {"date=Day,time= day ",
+       "columns: \" day \" is named for the date and the time; a column "
+       "gives one field"},
   };
   for (const auto& [text, message] : refused) {
     SCOPED_TRACE(text);
