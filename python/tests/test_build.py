@@ -219,6 +219,18 @@ def test_a_dataframe_gives_a_frame_indexed_by_the_kept_rows():
     assert (positions.to_records(index=False).tolist() == array.tolist())
 
 
+def test_a_close_series_of_columns_needs_no_open_high_or_low():
+    # The close series' flag reaches the columns' reading: a frame and a
+    # mapping of date and close alone give the bars of the same records.
+    close = {"Date": ["2025-01-02", "2025-01-03"], "Close": [1.25, 1.5]}
+    records = q.records_from_columns(close, close_only=True)
+    expected, _ = q.build_ta_data(records, close_only=True)
+    assert expected[["open", "high", "low", "close"]].tolist() == [(125,) * 4, (150,) * 4]
+    for given in (close, pd.DataFrame(close)):
+        bars, _ = q.build_ta_data(given, close_only=True, as_frame=False)
+        assert bars.tobytes() == expected.tobytes()
+
+
 def test_to_prices_divides_by_the_multiplier_and_leaves_no_value_nan():
     bars = np.array([(1, 2, 1223, -5, q.NO_VALUE, 2**31 - 1, 7.5)],
                     dtype=q.BAR_DTYPE)
