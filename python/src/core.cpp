@@ -234,10 +234,16 @@ py::tuple ParseDates(const std::vector<std::string>& fields) {
   return py::make_tuple(dates, times, hasTimes);
 }
 
-py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
-                int subclassCode, bool closeOnly, bool countEx) {
-  const py::array records =
-      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
+// The bars of a checked KLINE_DTYPE array with BuildTAData's loop, their
+// largest volume and the fit warning ("" when every finite price fit).
+struct Built {
+  py::array bars;
+  double maxVolume;
+  std::string warning;
+};
+
+Built BuildChecked(const py::array& records, int decimals, int classCode,
+                   int subclassCode, bool closeOnly, bool countEx) {
   const std::size_t count = Length(records);
   if (count > static_cast<std::size_t>(INT_MAX)) {
     throw py::value_error("records: " + std::to_string(count) +
@@ -312,8 +318,130 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
                               {static_cast<py::ssize_t>(sizeof(BarRow))}, rows,
                               base);
   }
-  const double maxVolume = state.dMaxVolume;
-  return py::make_tuple(std::move(out), maxVolume, warning);
+  return {std::move(out), state.dMaxVolume, std::move(warning)};
+}
+
+py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
+                int subclassCode, bool closeOnly, bool countEx) {
+  Built built = BuildChecked(
+      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE"),
+      decimals, classCode, subclassCode, closeOnly, countEx);
+  return py::make_tuple(std::move(built.bars), built.maxVolume,
+                        std::move(built.warning));
+}
+
+// build_ta_data's result types, tuples with named fields (as os.stat_result):
+// (bars, max_volume) and (bars, max_volume, report), each with the decimals
+// the bars were built at beside the tuple's items.
+PyTypeObject* g_buildResult = nullptr;
+PyTypeObject* g_reportedBuildResult = nullptr;
+
+// The package's PriceFitWarning class, looked up at the first warning.
+PyObject* PriceFitWarning() {
+  static PyObject* category = [] {
+    py::object found =
+        py::module_::import("qoduvorizodo._report").attr("PriceFitWarning");
+    return found.release().ptr();
+  }();
+  return category;
+}
+
+PyTypeObject* MakeResultType(const char* name, const char* doc, bool report) {
+  static PyStructSequence_Field plain[] = {
+      {"bars", "the bars: a BAR_DTYPE array or a DataFrame"},
+      {"max_volume", "the largest bar volume, -1.0 for no bar"},
+      {"decimals", "the decimals the bars were built at"},
+      {nullptr, nullptr}};
+  static PyStructSequence_Field reported[] = {
+      {"bars", "the bars: a BAR_DTYPE array or a DataFrame"},
+      {"max_volume", "the largest bar volume, -1.0 for no bar"},
+      {"report", "the RepairReport of the build"},
+      {"decimals", "the decimals the bars were built at"},
+      {nullptr, nullptr}};
+  PyStructSequence_Desc desc{name, doc, report ? reported : plain,
+                             report ? 3 : 2};
+  PyTypeObject* type = PyStructSequence_NewType(&desc);
+  if (type == nullptr) throw py::error_already_set();
+  return type;
+}
+
+// Whether `value` is a Python int within 32 bits, stored in `out`.
+bool Int32Of(PyObject* value, int& out) {
+  if (!PyLong_CheckExact(value)) return false;
+  int overflow = 0;
+  const long number = PyLong_AsLongAndOverflow(value, &overflow);
+  if (overflow != 0 || number < INT_MIN || number > INT_MAX) return false;
+  out = static_cast<int>(number);
+  return true;
+}
+
+bool BoolOf(PyObject* value, bool& out) {
+  if (value != Py_True && value != Py_False) return false;
+  out = value == Py_True;
+  return true;
+}
+
+// The dtypes found equal to KLINE_DTYPE, kept: a dtype is compared once.
+bool IsKLineDtype(PyObject* dtype) {
+  static std::vector<py::object> known{KLineDtype()};
+  for (const auto& seen : known) {
+    if (seen.ptr() == dtype) return true;
+  }
+  if (!py::reinterpret_borrow<py::dtype>(dtype).equal(KLineDtype())) {
+    return false;
+  }
+  if (known.size() < 16)
+    known.push_back(py::reinterpret_borrow<py::object>(dtype));
+  return true;
+}
+
+// Arrays at or above this many records go through the package's check of
+// the room their bars need first.
+constexpr py::ssize_t kProbedCount = py::ssize_t{1} << 20;
+
+// build_ta_data's common call in one step: a plain 1-D C-contiguous
+// KLINE_DTYPE array with int arguments and bool flags gives the result (a
+// fit warning issued as PriceFitWarning for the caller of build_ta_data,
+// or raised as ValueError when strict); anything else gives None, for the
+// package's full checks and their messages.
+py::object BuildPlain(py::handle records, py::handle decimalsObject,
+                      py::handle classObject, py::handle subclassObject,
+                      py::handle closeOnlyObject, py::handle countExObject,
+                      py::handle strictObject) {
+  auto& api = py::detail::npy_api::get();
+  int decimals, classCode, subclassCode;
+  bool closeOnly, countEx, strict;
+  if (Py_TYPE(records.ptr()) != api.PyArray_Type_ ||
+      !Int32Of(decimalsObject.ptr(), decimals) ||
+      !Int32Of(classObject.ptr(), classCode) ||
+      !Int32Of(subclassObject.ptr(), subclassCode) ||
+      !BoolOf(closeOnlyObject.ptr(), closeOnly) ||
+      !BoolOf(countExObject.ptr(), countEx) ||
+      !BoolOf(strictObject.ptr(), strict)) {
+    return py::none();
+  }
+  const auto array = py::reinterpret_borrow<py::array>(records);
+  if (array.ndim() != 1 || !(array.flags() & py::array::c_style) ||
+      array.shape(0) >= kProbedCount ||
+      !IsKLineDtype(reinterpret_cast<PyObject*>(
+          py::detail::array_proxy(array.ptr())->descr))) {
+    return py::none();
+  }
+  Built built = BuildChecked(array, decimals, classCode, subclassCode,
+                             closeOnly, countEx);
+  if (!built.warning.empty()) {
+    if (strict) throw py::value_error("records: " + built.warning);
+    // Level 2: the caller of build_ta_data, which called this.
+    if (PyErr_WarnEx(PriceFitWarning(), built.warning.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  PyObject* result = PyStructSequence_New(g_buildResult);
+  if (result == nullptr) throw py::error_already_set();
+  PyStructSequence_SetItem(result, 0, built.bars.release().ptr());
+  PyStructSequence_SetItem(result, 1, PyFloat_FromDouble(built.maxVolume));
+  PyStructSequence_SetItem(result, 2, PyLong_FromLong(decimals));
+  return py::reinterpret_steal<py::object>(result);
 }
 
 py::bytes ToCsv(const py::object& barsObject) {
@@ -463,6 +591,23 @@ PYBIND11_MODULE(_core, m) {
   m.attr("NOT_FINITE") = py::int_(fate::kNotFinite);
   m.attr("__version__") = QODUVORIZODO_VERSION;
 
+  g_buildResult = MakeResultType(
+      "qoduvorizodo.BuildResult",
+      "build_ta_data's result: the tuple (bars, max_volume), and the "
+      "decimals\nthe bars were built at.",
+      false);
+  m.attr("BuildResult") =
+      py::handle(reinterpret_cast<PyObject*>(g_buildResult));
+  g_reportedBuildResult = MakeResultType(
+      "qoduvorizodo.ReportedBuildResult",
+      "build_ta_data's result with report=True: the tuple (bars, max_volume,\n"
+      "report), and the decimals the bars were built at.",
+      true);
+  m.attr("ReportedBuildResult") =
+      py::handle(reinterpret_cast<PyObject*>(g_reportedBuildResult));
+  m.def("build_plain", &BuildPlain,
+        "build_ta_data for a plain KLINE_DTYPE array and plain arguments, in "
+        "one call: a BuildResult, or None for anything else.");
   m.def("build_ta_data", &Build, py::arg("records"), py::kw_only(),
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
         py::arg("close_only"), py::arg("count_ex"),

@@ -1,6 +1,7 @@
 """build_ta_data against the tadata tool, its input forms and its errors."""
 
 import tracemalloc
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -231,6 +232,51 @@ def test_a_close_series_of_columns_needs_no_open_high_or_low():
         assert bars.tobytes() == expected.tobytes()
 
 
+@pytest.mark.parametrize("options", [
+    {}, {"decimals": 9}, {"decimals": 3, "class_code": 6, "subclass_code": 1},
+    {"close_only": True, "count_ex": True}, {"strict": True},
+])
+def test_the_one_step_call_is_the_general_one(options):
+    # A plain array and plain arguments take build_ta_data's one step into
+    # the extension; the same records as a subclass and a numpy bool take
+    # the general road. Both give the same result, warn the same for the
+    # caller's line, and refuse the same.
+    records = generated_records(2000, 3)
+    slow = {**options, "count_ex": np.bool_(options.get("count_ex", False))}
+    subclass = records.view(type("Sub", (np.ndarray,), {}))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        arguments = [options.get(k, d) for k, d in (
+            ("decimals", 2), ("class_code", 0), ("subclass_code", 0),
+            ("close_only", False), ("count_ex", False), ("strict", False))]
+        for given, road in ((records, "one step"), (subclass, None)):
+            try:
+                taken = q._core.build_plain(given, *arguments) is not None
+            except ValueError:
+                taken = True
+            assert taken == (road == "one step")
+    results = []
+    for given, arguments in ((records, options), (subclass, options),
+                             (np.ma.masked_array(records), slow)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                results.append(q.build_ta_data(given, **arguments))
+            except ValueError as error:
+                results.append(str(error))
+        results.append([(w.category, str(w.message), w.filename) for w in caught])
+    assert all(r == results[1] for r in results[1::2])
+    first = results[0]
+    if isinstance(first, str):
+        assert first.startswith("records: ") and results[2] == results[4] == first
+        return
+    assert results[1] and results[1][0][2] == __file__
+    for other in results[2::2]:
+        assert type(other) is q.BuildResult
+        assert (other.bars.tobytes(), other.max_volume, other.decimals) == (
+            first.bars.tobytes(), first.max_volume, first.decimals)
+
+
 def test_to_prices_divides_by_the_multiplier_and_leaves_no_value_nan():
     bars = np.array([(1, 2, 1223, -5, q.NO_VALUE, 2**31 - 1, 7.5)],
                     dtype=q.BAR_DTYPE)
@@ -412,8 +458,10 @@ def test_too_many_records_fail_before_a_record_is_read(tmp_path):
     records = np.memmap(path, dtype=q.KLINE_DTYPE, mode="r")
     import resource
     before = resource.getrusage(resource.RUSAGE_SELF)
-    with pytest.raises(MemoryError, match="2147483647 records need at least"):
-        q.build_ta_data(records)
+    # The map, and the map as a plain array (the one-step call's input).
+    for given in (records, records.view(np.ndarray)):
+        with pytest.raises(MemoryError, match="2147483647 records need at least"):
+            q.build_ta_data(given)
     after = resource.getrusage(resource.RUSAGE_SELF)
     # Reading the records would fault in 2**35 bytes: millions of pages.
     assert after.ru_minflt - before.ru_minflt < 10000

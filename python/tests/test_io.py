@@ -135,16 +135,15 @@ def test_every_source_is_named_on_one_line(tmp_path):
         file.write(b"date,close\nxx,1\n")
     shown = os.fsdecode(tmp_path) + "/bad\\xff\\n.csv"
     descriptor = os.open(path, os.O_RDONLY)
-    sources = [(path, shown), (os.fsdecode(path), shown),
-               (open(path, "rb"), shown), (open(os.fsdecode(path), "rb"), shown),
-               (open(descriptor, "rb"), f"<file descriptor {descriptor}>")]
-    for source, name in sources:
-        with pytest.raises(ValueError) as raised:
-            q.read_csv(source, close_only=True)
-        text = str(raised.value)
-        assert text.startswith(f'{name}: line 2: date "xx" ') and "\n" not in text
-        if hasattr(source, "close"):
-            source.close()
+    with open(path, "rb") as by_bytes, open(os.fsdecode(path), "rb") as by_text, \
+            open(descriptor, "rb") as by_number:
+        for source, name in ((path, shown), (os.fsdecode(path), shown),
+                             (by_bytes, shown), (by_text, shown),
+                             (by_number, f"<file descriptor {descriptor}>")):
+            with pytest.raises(ValueError) as raised:
+                q.read_csv(source, close_only=True)
+            text = str(raised.value)
+            assert text.startswith(f'{name}: line 2: date "xx" ') and "\n" not in text
 
 
 @pytest.mark.parametrize("data, error, message", [
