@@ -73,6 +73,10 @@ namespace kline_io {
 struct CsvInfo {
   bool header = false;
   std::vector<std::string> ignored;  // header names of the columns not read
+  // What the reading decided that the records do not show, one line each:
+  // the form of an integer time column, the tick volume taken as the
+  // volume, a file without a volume column, the records --adjust left.
+  std::vector<std::string> notes;
 };
 
 // The CSV loader. `info`, when given, is filled on success.
@@ -107,6 +111,10 @@ class CsvPieces {
   // at once after Start.
   bool Read(std::string_view text, std::vector<KDataRecord>& records,
             std::size_t& lines, LoadError& error) const;
+  // Whether the records cannot be read piece by piece: an integer time
+  // column whose form only the whole column tells. Read then refuses the
+  // pieces; LoadCsv reads such an input. Known once Start is ready.
+  bool NeedsWholeInput() const;
 
  private:
   struct Columns;  // how the header says the records are read

@@ -40,7 +40,7 @@ TEST(TadataCsvHeader, AReorderedHeaderIsReadByName) {
   std::vector<KDataRecord> records;
   LoadError error;
   ASSERT_TRUE(LoadCsv(
-      "date,time,close,open,high,low,volume\n20250102,54000,10.5,10,11,9,100\n",
+      "date,time,close,open,high,low,volume\n20250102,57600,10.5,10,11,9,100\n",
       records, error))
       << kline_io::Describe(error);
   ASSERT_EQ(records.size(), 1u);
@@ -87,7 +87,7 @@ TEST(TadataCsvHeader, ColumnsAreFoundByNameAndTheRestIsIgnored) {
        "Day,Open,High,Low,Last Price\n2025/01/02,1,3,0.5,2\n",
        {{"date", "Day"}, {"close", "Last Price"}},
        false,
-       {"20250102 0 1 3 0.5 2 nan"},
+       {"20250102 0 1 3 0.5 2 0"},
        {}},
       {"MetaTrader-style names",
        "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>\n"
@@ -120,7 +120,7 @@ TEST(TadataCsvHeader, ColumnsAreFoundByNameAndTheRestIsIgnored) {
        "Date,Close\n2025-01-02,2\n",
        {},
        true,
-       {"20250102 0 nan nan nan 2 nan"},
+       {"20250102 0 nan nan nan 2 0"},
        {}},
       {"header only", "date,close,open,high,low\n", {}, false, {}, {}},
   };
@@ -213,7 +213,7 @@ struct RefusedCase {
 TEST(TadataCsvHeader, RefusedFormsGetOneLineWithTheirPlace) {
   const std::string accepted =
       "; names accepted: date (or datetime, date_time, \"date time\", "
-      "timestamp, trade_date, dtyyyymmdd), time, open (or o), high (or h), "
+      "timestamp, trade_date, dtyyyymmdd, epoch, unix, unix_time, open_time, \"open time\"), time, open (or o), high (or h), "
       "low (or l), close (or c, close/last), volume (or vol, vol., v)";
   const std::string header = "Date,Open,High,Low,Close\n";
   const std::string ohlc = ",1,1,1,1\n";
@@ -253,7 +253,7 @@ TEST(TadataCsvHeader, RefusedFormsGetOneLineWithTheirPlace) {
        "no column \"Adj Close\" for the close; columns found: \"Date\", "
        "\"Open\", \"High\", \"Low\", \"Close\"; names accepted: date (or "
        "datetime, date_time, \"date time\", timestamp, trade_date, "
-       "dtyyyymmdd), time, open (or o), high (or h), low (or l), \"Adj "
+       "dtyyyymmdd, epoch, unix, unix_time, open_time, \"open time\"), time, open (or o), high (or h), low (or l), \"Adj "
        "Close\" (close), volume (or vol, vol., v)"},
       {"names given, no header",
        "1,0,1,1,1,1,1\n",
@@ -262,7 +262,7 @@ TEST(TadataCsvHeader, RefusedFormsGetOneLineWithTheirPlace) {
        "columns are named, but the first line is no header: columns found: "
        "\"1\", \"0\", \"1\", \"1\", \"1\", \"1\", \"1\"; names accepted: date "
        "(or datetime, date_time, \"date time\", timestamp, trade_date, "
-       "dtyyyymmdd), time, open (or o), high (or h), low (or l), \"Last\" "
+       "dtyyyymmdd, epoch, unix, unix_time, open_time, \"open time\"), time, open (or o), high (or h), low (or l), \"Last\" "
        "(close), volume (or vol, vol., v)"},
       {"an impossible date",
        header + "2025-02-30" + ohlc,
@@ -279,18 +279,18 @@ TEST(TadataCsvHeader, RefusedFormsGetOneLineWithTheirPlace) {
        {},
        2,
        "date \"2025/13/01\" is not a calendar date"},
-      {"UTC offset",
-       header + "2025-01-02 15:00:00+08:00" + ohlc,
+      {"an offset of another form",
+       header + "2025-01-02 15:00:00+8" + ohlc,
        {},
        2,
-       "date \"2025-01-02 15:00:00+08:00\" has a UTC offset; times are read "
-       "as written, never shifted"},
-      {"Z",
-       header + "2025-01-02T15:00Z" + ohlc,
+       "date \"2025-01-02 15:00:00+8\" has a UTC offset that is not +HH:MM, "
+       "-HH:MM, +HHMM, +HH or Z"},
+      {"an offset on a date alone",
+       header + "2025-01-02Z" + ohlc,
        {},
        2,
-       "date \"2025-01-02T15:00Z\" has a UTC offset; times are read as "
-       "written, never shifted"},
+       "date \"2025-01-02Z\" has a UTC offset, which is read only with a "
+       "date before the time"},
       {"fraction of a second",
        header + "2025-01-02 15:00:00.250" + ohlc,
        {},
@@ -306,14 +306,16 @@ TEST(TadataCsvHeader, RefusedFormsGetOneLineWithTheirPlace) {
        header + "02/01/2025" + ohlc,
        {},
        2,
-       "date \"02/01/2025\" is not a date: an integer (yyyymmdd), YYYY-MM-DD "
-       "or YYYY/MM/DD, optionally with HH:MM[:SS] after a space or T"},
+       "date \"02/01/2025\" is not a date: an integer (yyyymmdd), YYYY-MM-DD, "
+       "YYYY/MM/DD or YYYY.MM.DD, optionally with HH:MM[:SS] after a space or "
+       "T and a UTC offset"},
       {"mixed separators",
        header + "2025-01/02" + ohlc,
        {},
        2,
-       "date \"2025-01/02\" is not a date: an integer (yyyymmdd), YYYY-MM-DD "
-       "or YYYY/MM/DD, optionally with HH:MM[:SS] after a space or T"},
+       "date \"2025-01/02\" is not a date: an integer (yyyymmdd), YYYY-MM-DD, "
+       "YYYY/MM/DD or YYYY.MM.DD, optionally with HH:MM[:SS] after a space or "
+       "T and a UTC offset"},
       {"a time of day twice",
        "date,time,o,h,l,c\n2025-01-02 10:00,36000,1,1,1,1\n",
        {},
@@ -321,12 +323,12 @@ TEST(TadataCsvHeader, RefusedFormsGetOneLineWithTheirPlace) {
        "date \"2025-01-02 10:00\" has a time of day, and the time column gives "
        "one"},
       {"a time with a fraction",
-       "date,time,o,h,l,c\n1,10:00:00.5,1,1,1,1\n",
+       "date,time,o,h,l,c\n20250102,10:00:00.5,1,1,1,1\n",
        {},
        2,
        "time \"10:00:00.5\" has a fraction of a second, which is not read"},
       {"a bad number names its column",
-       "Date,Open,High,Low,Adj Close\n1,1,1,1,x\n",
+       "Date,Open,High,Low,Adj Close\n20250102,1,1,1,x\n",
        {{"close", "adj close"}},
        2,
        "close (column 5, \"Adj Close\") \"x\" is not a number"},
