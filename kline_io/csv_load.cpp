@@ -356,6 +356,47 @@ bool LoadCsv(std::string_view text, const CsvOptions& options,
   return true;
 }
 
+bool ReadDateTimeColumns(const std::vector<std::string>& names,
+                         const std::vector<std::string>& firstRow,
+                         const CsvOptions& options,
+                         const std::vector<std::string>& dateTexts,
+                         const std::vector<std::string>& timeTexts,
+                         std::vector<std::int32_t>& dates,
+                         std::vector<std::int32_t>& times, CsvInfo& info,
+                         std::string& why) {
+  Match match;
+  if (!MatchNames(names, options, match, why)) return false;
+  ResolveColumns(names, firstRow, match, info.notes);
+  if (!CheckMatch(names, options, match, why)) return false;
+  Layout layout = HeaderLayout(names, match);
+  SetForms(options, firstRow, layout);
+  if (timeTexts.empty()) layout.present[kTime] = false;
+  std::vector<KDataRecord> records(dateTexts.size());
+  RecordNotes notes;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Field fault;
+    const std::string_view time =
+        i < timeTexts.size() ? std::string_view(timeTexts[i]) : "";
+    if (!ReadDateTime(dateTexts[i], time, layout, records[i], notes, fault,
+                      why)) {
+      why = "row " + std::to_string(i) + ": " + layout.label[fault] + " " +
+            QuoteField(fault == kDate ? std::string_view(dateTexts[i]) : time) +
+            why;
+      return false;
+    }
+  }
+  if (!Conclude(layout, notes, TimeLabel(layout), records, info, why)) {
+    return false;
+  }
+  dates.resize(records.size());
+  times.resize(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    dates[i] = records[i].nDate;
+    times[i] = records[i].nTime;
+  }
+  return true;
+}
+
 struct CsvPieces::Columns {
   Layout layout;
 };

@@ -42,6 +42,10 @@ def records_from_columns(
     *,
     columns: Mapping[str, str] | str | None = ...,
     close_only: bool = ...,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = ...,
+    epoch: Literal["s", "ms", "us", "ns"] | None = ...,
+    tz: str | None = ...,
+    adjust: bool = ...,
 ) -> npt.NDArray[np.void]: ...
 @overload
 def build_ta_data(
@@ -75,6 +79,11 @@ def read_csv(
     *,
     columns: Mapping[str, str] | str | None = ...,
     close_only: bool = ...,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = ...,
+    epoch: Literal["s", "ms", "us", "ns"] | None = ...,
+    tz: str | None = ...,
+    sep: Literal[",", "\t", ";"] | None = ...,
+    adjust: bool = ...,
 ) -> npt.NDArray[np.void]: ...
 def read_raw(path: _Path | Any) -> npt.NDArray[np.void]: ...
 def to_csv(bars: npt.NDArray[np.void]) -> bytes: ...

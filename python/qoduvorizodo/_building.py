@@ -146,7 +146,7 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     elif isinstance(records, np.ndarray):
         records = _kline_view(records)
     else:
-        records = records_from_columns(records)
+        records = records_from_columns(records, close_only=close_only)
     if records.ndim == 1:
         _check_room(len(records))
     if auto:
