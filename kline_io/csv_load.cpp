@@ -268,9 +268,12 @@ bool Conclude(const Layout& layout, const RecordNotes& notes,
                                     : std::string("HHMM")));
   }
   if (layout.present[kFieldCount] && notes.unadjusted != 0) {
+    const bool one = notes.unadjusted == 1;
     info.notes.push_back(std::to_string(notes.unadjusted) +
-                         " records without a close or adjusted close keep "
-                         "their prices unadjusted");
+                         (one ? " record" : " records") +
+                         " without a close or adjusted close " +
+                         (one ? "keeps its" : "keep their") +
+                         " prices unadjusted");
   }
   return true;
 }
