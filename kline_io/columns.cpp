@@ -18,20 +18,19 @@ struct Alias {
   Field field;
 };
 // The usual names of the fields, as NormalName gives them.
-constexpr Alias kAliases[] = {{"date", kDate},        {"datetime", kDate},
-                              {"date_time", kDate},   {"date time", kDate},
-                              {"timestamp", kDate},   {"trade_date", kDate},
-                              {"dtyyyymmdd", kDate},  {"epoch", kDate},
-                              {"unix", kDate},        {"unix_time", kDate},
-                              {"open_time", kDate},   {"open time", kDate},
-                              {"time", kTime},
-                              {"open", kOpen},        {"o", kOpen},
-                              {"high", kHigh},        {"h", kHigh},
-                              {"low", kLow},          {"l", kLow},
-                              {"close", kClose},      {"c", kClose},
-                              {"close/last", kClose}, {"volume", kVolume},
-                              {"vol", kVolume},       {"vol.", kVolume},
-                              {"v", kVolume}};
+constexpr Alias kAliases[] = {{"date", kDate},       {"datetime", kDate},
+                              {"date_time", kDate},  {"date time", kDate},
+                              {"timestamp", kDate},  {"trade_date", kDate},
+                              {"dtyyyymmdd", kDate}, {"epoch", kDate},
+                              {"unix", kDate},       {"unix_time", kDate},
+                              {"open_time", kDate},  {"open time", kDate},
+                              {"time", kTime},       {"open", kOpen},
+                              {"o", kOpen},          {"high", kHigh},
+                              {"h", kHigh},          {"low", kLow},
+                              {"l", kLow},           {"close", kClose},
+                              {"c", kClose},         {"close/last", kClose},
+                              {"volume", kVolume},   {"vol", kVolume},
+                              {"vol.", kVolume},     {"v", kVolume}};
 
 // The adjusted close's names, read with CsvOptions::adjust.
 constexpr const char* kAdjustedNames[] = {

@@ -20,10 +20,10 @@ Layout HeaderLayout(const std::vector<std::string>& names, const Match& match) {
         static_cast<signed char>(f);
     const std::string& name = names[static_cast<std::size_t>(column)];
     if (f == kFieldCount || NormalName(name) != kFieldNames[f]) {
-      layout.label[f] = std::string(f < kFieldCount ? kFieldNames[f]
-                                                    : "adjusted close") +
-                        " (column " + std::to_string(column + 1) + ", " +
-                        QuoteField(name) + ")";
+      layout.label[f] =
+          std::string(f < kFieldCount ? kFieldNames[f] : "adjusted close") +
+          " (column " + std::to_string(column + 1) + ", " + QuoteField(name) +
+          ")";
     }
   }
   std::string header;
@@ -93,8 +93,9 @@ bool IntegerTime(std::string_view field, std::int32_t value,
   const TimeFormat format = layout.timeFormat;
   if (format != TimeFormat::kUndecided) {
     if (!FitsTime(value, format)) {
-      why = std::string(" is not a time of day in the form --time-format "
-                        "gives, ") +
+      why = std::string(
+                " is not a time of day in the form --time-format "
+                "gives, ") +
             TimeFormatName(format);
       return false;
     }
@@ -159,8 +160,8 @@ bool PriceValue(std::string_view field, const Layout& layout, double& value,
 }  // namespace
 
 bool ReadDateTime(std::string_view dateField, std::string_view timeField,
-                  const Layout& layout, KDataRecord& record,
-                  RecordNotes& notes, Field& fault, std::string& why) {
+                  const Layout& layout, KDataRecord& record, RecordNotes& notes,
+                  Field& fault, std::string& why) {
   std::int32_t timeOfDay;
   bool hasTime;
   fault = kDate;

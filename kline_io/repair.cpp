@@ -45,13 +45,26 @@ struct Extremes {
   double largest = -std::numeric_limits<double>::infinity();
   double smallest = std::numeric_limits<double>::infinity();
 
+  // Positive prices whose units are 0, and the smallest positive price.
+  std::size_t toZero = 0;
+  double smallestPositive = std::numeric_limits<double>::infinity();
+
   void Add(double price) {
     largest = price > largest ? price : largest;
     smallest = price < smallest ? price : smallest;
   }
+  void AddUnits(double price, TALong units) {
+    if (!(price > 0.0)) return;
+    toZero += units == 0;
+    smallestPositive = price < smallestPositive ? price : smallestPositive;
+  }
   void Add(const Extremes& other) {
     largest = other.largest > largest ? other.largest : largest;
     smallest = other.smallest < smallest ? other.smallest : smallest;
+    toZero += other.toZero;
+    smallestPositive = other.smallestPositive < smallestPositive
+                           ? other.smallestPositive
+                           : smallestPositive;
   }
   int FitDecimals() const {
     if (largest < smallest) return kMaxDecimals;  // no finite price
@@ -130,6 +143,7 @@ struct Replay {
         f |= static_cast<Fate>(1u << (fate::kNotFiniteShift + k));
       } else {
         extremes.Add(prices[k]);
+        extremes.AddUnits(prices[k], u[k]);
         if (u[k] == DUVoriZodo::kNoValue) {
           f |= static_cast<Fate>(1u << (fate::kDidNotFitShift + k));
         }
@@ -248,6 +262,8 @@ RepairCounts ClassifyFrom(const KDataRecord* records, std::size_t count,
   counts.records = count;
   counts.bars = count - counts.dropped;
   counts.fitDecimals = extremes.FitDecimals();
+  counts.pricesToZero = extremes.toZero;
+  counts.smallestPositive = extremes.smallestPositive;
   return counts;
 }
 
@@ -288,6 +304,42 @@ void Merge(RepairCounts& into, const RepairCounts& c) {
   into.pricesDidNotFit += c.pricesDidNotFit;
   into.pricesNotFinite += c.pricesNotFinite;
   into.fitDecimals = std::min(into.fitDecimals, c.fitDecimals);
+  into.pricesToZero += c.pricesToZero;
+  into.smallestPositive = std::min(into.smallestPositive, c.smallestPositive);
+}
+
+RepairCounts CheckZeros(const KDataRecord* records, std::size_t count,
+                        const Instrument& instrument) {
+  const int multiplier = Multiplier(instrument.decimals);
+  Extremes extremes;
+  for (std::size_t i = 0; i < count; ++i) {
+    const KDataRecord& r = records[i];
+    if (!Replay::DateValid(r)) continue;
+    const double prices[4] = {r.dOpen, r.dHigh, r.dLow, r.dClose};
+    for (int k = instrument.closeOnly ? 3 : 0; k < 4; ++k) {
+      if (std::isfinite(prices[k])) {
+        extremes.AddUnits(prices[k], PriceUnits(prices[k], multiplier));
+      }
+    }
+  }
+  RepairCounts counts;
+  counts.records = count;
+  counts.pricesToZero = extremes.toZero;
+  counts.smallestPositive = extremes.smallestPositive;
+  return counts;
+}
+
+std::string ZeroWarning(const RepairCounts& counts, int decimals) {
+  const std::size_t n = counts.pricesToZero;
+  if (n == 0) return "";
+  int keep = -1;
+  for (int d = 0; d <= kMaxDecimals && keep < 0; ++d) {
+    if (PriceUnits(counts.smallestPositive, Multiplier(d)) > 0) keep = d;
+  }
+  return std::to_string(n) + (n == 1 ? " price rounds" : " prices round") +
+         " to 0 price units at " + std::to_string(decimals < 0 ? 0 : decimals) +
+         " decimals; " + (keep < 0 ? std::string("no") : std::to_string(keep)) +
+         " decimals keep every price above 0";
 }
 
 RepairCounts CheckFit(const KDataRecord* records, std::size_t count,

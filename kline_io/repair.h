@@ -60,6 +60,10 @@ struct RepairCounts {
   // The most decimals, 0 to 9, at which every finite price read fits the
   // price units; -1 when one does not fit even at 0; 9 without prices.
   int fitDecimals = DUVoriZodo::kMaxPriceDecimals;
+  // Positive finite prices whose units are 0 (repaired as missing), and
+  // the smallest positive finite price read.
+  std::size_t pricesToZero = 0;
+  double smallestPositive = std::numeric_limits<double>::infinity();
 };
 
 // Classifies `count` records built with `instrument` (decimals at most 9).
@@ -130,6 +134,16 @@ std::string CountsText(const RepairCounts& counts);
 // decimals fit every price" (or "; no decimals fit every price"), or "" when
 // every finite price fits.
 std::string FitWarning(const RepairCounts& counts, int decimals);
+
+// "873 prices round to 0 price units at 2 decimals; 4 decimals keep every
+// price above 0" (or "; no decimals keep every price above 0" when even 9
+// do not), from pricesToZero and smallestPositive; "" when none does.
+std::string ZeroWarning(const RepairCounts& counts, int decimals);
+
+// The prices' zero part of Classify alone, for a caller that wants only
+// ZeroWarning: pricesToZero and smallestPositive as Classify gives them.
+RepairCounts CheckZeros(const KDataRecord* records, std::size_t count,
+                        const Instrument& instrument);
 
 // One row of the report: a record with a non-zero fate.
 struct ReportRow {

@@ -27,7 +27,7 @@ int FieldIndex(std::string_view field);
 struct Match {
   std::vector<int> fields;  // per column; -1: not read
   int column[kFieldCount] = {-1, -1, -1, -1, -1, -1, -1};  // per field
-  int index = -1;  // the first unnamed or index column, when not read
+  int index = -1;       // the first unnamed or index column, when not read
   int adjusted = -1;    // the adjusted close, when CsvOptions::adjust
   int tickVolume = -1;  // a tick volume column, not read as such
   bool any = false;

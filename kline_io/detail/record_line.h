@@ -23,8 +23,7 @@ inline constexpr std::size_t kLineFields = kFieldCount + 1;
 struct Layout {
   std::vector<signed char> target{0, 1, 2, 3,
                                   4, 5, 6};  // per column; -1: not read
-  bool present[kLineFields] = {true, true, true, true,
-                               true, true, true, false};
+  bool present[kLineFields] = {true, true, true, true, true, true, true, false};
   std::string label[kLineFields] = {"date", "time",  "open",   "high",
                                     "low",  "close", "volume", "adjusted"};
   std::string countMessage =
@@ -80,8 +79,8 @@ bool ParseRecord(std::string_view line, std::size_t lineStart,
 // reads them; `timeField` is ignored when the layout has no time column.
 // False with the field at fault (kDate or kTime) and the text after it.
 bool ReadDateTime(std::string_view dateField, std::string_view timeField,
-                  const Layout& layout, KDataRecord& record,
-                  RecordNotes& notes, Field& fault, std::string& why);
+                  const Layout& layout, KDataRecord& record, RecordNotes& notes,
+                  Field& fault, std::string& why);
 
 }  // namespace kline_io
 

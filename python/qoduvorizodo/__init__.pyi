@@ -32,6 +32,7 @@ class RepairReport:
     flags: npt.NDArray[np.uint16]
     dropped: npt.NDArray[np.int64]
     warning: str
+    zeros: str
 
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 # A KLINE_DTYPE array, a pandas DataFrame or a mapping of columns.

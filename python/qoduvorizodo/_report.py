@@ -42,16 +42,19 @@ class RepairReport:
         ``bars[report.flags & REPAIRED != 0]`` are the repaired bars.
     dropped: int64 array, the indices of the records that gave no bar.
     warning: the tool's warning text when finite prices did not fit, else "".
+    zeros: the tool's warning text when positive prices round to 0 price
+        units (counts["to_zero"] of them), else "".
     """
 
-    __slots__ = ("counts", "record", "flags", "dropped", "warning")
+    __slots__ = ("counts", "record", "flags", "dropped", "warning", "zeros")
 
-    def __init__(self, counts, record, flags, dropped, warning):
+    def __init__(self, counts, record, flags, dropped, warning, zeros=""):
         self.counts = counts
         self.record = record
         self.flags = flags
         self.dropped = dropped
         self.warning = warning
+        self.zeros = zeros
 
     def __repr__(self):
         return f"RepairReport(counts={self.counts!r})"
@@ -64,20 +67,24 @@ def describe_flags(flags) -> str:
 
 
 def _with_report(records, bars, max_volume, decimals, class_code, subclass_code,
-                 close_only, report, strict, warning):
+                 close_only, report, strict, warning, zeros=""):
     """The warning or refusal for prices that do not fit (`warning`, as the
-    build noted it), and the report."""
+    build noted it), the warning for prices that round to 0 units
+    (`zeros`), and the report."""
     if report:
-        counts, fates, warning = _core.repair_report(
+        counts, fates, warning, zeros = _core.repair_report(
             records, decimals=decimals, class_code=class_code,
             subclass_code=subclass_code, close_only=close_only)
     if warning:
         if strict:
             raise ValueError(f"records: {warning}")
         warnings.warn(warning, PriceFitWarning, stacklevel=3)
+    if zeros:
+        warnings.warn(zeros, PriceFitWarning, stacklevel=3)
     if not report:
         return bars, max_volume
     counts["decimals"] = decimals
     kept = (fates & DROPPED) == 0
     return bars, max_volume, RepairReport(
-        counts, np.flatnonzero(kept), fates[kept], np.flatnonzero(~kept), warning)
+        counts, np.flatnonzero(kept), fates[kept], np.flatnonzero(~kept), warning,
+        zeros)

@@ -166,9 +166,9 @@ kline_io::CsvOptions CsvOptionsOf(const ReadForms& forms,
   if (!ok) throw py::value_error(why);
   if (!forms.timeFormat.empty() &&
       !kline_io::ParseTimeFormat(forms.timeFormat, options.timeFormat)) {
-    throw py::value_error("time_format: " +
-                          kline_io::QuoteField(forms.timeFormat) +
-                          " is not seconds, hhmmss or hhmm");
+    throw py::value_error(
+        "time_format: " + kline_io::QuoteField(forms.timeFormat) +
+        " is not seconds, hhmmss or hhmm");
   }
   if (!forms.epoch.empty() &&
       !kline_io::ParseEpochUnit(forms.epoch, options.epoch)) {
@@ -324,7 +324,7 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
   std::unique_ptr<BarRow[]> block(new BarRow[count]);
   DUVoriZodo::LoopState state;
   std::size_t stored;
-  std::string warning;
+  std::string warning, zeros;
   {
     py::gil_scoped_release release;
     state.nLastClose = DUVoriZodo::InitialLastClose(
@@ -338,6 +338,12 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
         static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
     c.fitDecimals = kline_io::FitDecimals(notes.dLowest, notes.dHighest);
     warning = kline_io::FitWarning(c, decimals);
+    // Prices that round to 0 units: a second pass only where the lowest
+    // price read could.
+    if (!(notes.dLowest * source.nMultiplier >= 0.5)) {
+      zeros = kline_io::ZeroWarning(
+          kline_io::CheckZeros(first, count, instrument), decimals);
+    }
   }
   py::array_t<BarRow> out;
   if (stored < count / 2) {
@@ -353,7 +359,7 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
                               base);
   }
   const double maxVolume = state.dMaxVolume;
-  return py::make_tuple(std::move(out), maxVolume, warning);
+  return py::make_tuple(std::move(out), maxVolume, warning, zeros);
 }
 
 py::bytes ToCsv(const py::object& barsObject) {
@@ -441,8 +447,10 @@ py::tuple RepairReport(const py::object& recordsObject, int decimals,
   counts["did_not_fit"] = c.pricesDidNotFit;
   counts["not_finite"] = c.pricesNotFinite;
   counts["fit_decimals"] = c.fitDecimals;
+  counts["to_zero"] = c.pricesToZero;
   return py::make_tuple(counts, std::move(fates),
-                        kline_io::FitWarning(c, decimals));
+                        kline_io::FitWarning(c, decimals),
+                        kline_io::ZeroWarning(c, decimals));
 }
 
 int AutoDecimals(const py::object& recordsObject, bool closeOnly) {
@@ -507,7 +515,7 @@ PYBIND11_MODULE(_core, m) {
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
         py::arg("close_only"), py::arg("count_ex"),
         "BuildTAData over a 1-D C-contiguous KLINE_DTYPE array, read in "
-        "place: (bars, max_volume, fit warning or \"\").");
+        "place: (bars, max_volume, fit warning, zero warning; \"\" for none).");
   m.def("repair_report", &RepairReport, py::arg("records"), py::kw_only(),
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
         py::arg("close_only"),
@@ -524,17 +532,17 @@ PYBIND11_MODULE(_core, m) {
         py::arg("adjust") = false,
         "The tool's CSV loader over `text`: (records, names of the columns "
         "not read, notes); errors name `name`.");
-  m.def("match_columns", &MatchColumns, py::arg("names"),
-        py::arg("first_row"), py::kw_only(), py::arg("columns") = py::none(),
+  m.def("match_columns", &MatchColumns, py::arg("names"), py::arg("first_row"),
+        py::kw_only(), py::arg("columns") = py::none(),
         py::arg("close_only") = false, py::arg("adjust") = false,
         "The CSV header rules over column names and the first row's texts: "
         "(each name's field index in date,time,open,high,low,close,volume, 7 "
         "for the adjusted close, or -1; notes).");
   m.def("read_date_times", &ReadDateTimes, py::arg("names"),
-        py::arg("first_row"), py::arg("dates"), py::arg("times"),
-        py::kw_only(), py::arg("columns") = py::none(),
-        py::arg("close_only") = false, py::arg("time_format") = "",
-        py::arg("epoch") = "", py::arg("tz") = "", py::arg("adjust") = false,
+        py::arg("first_row"), py::arg("dates"), py::arg("times"), py::kw_only(),
+        py::arg("columns") = py::none(), py::arg("close_only") = false,
+        py::arg("time_format") = "", py::arg("epoch") = "", py::arg("tz") = "",
+        py::arg("adjust") = false,
         "The date and time columns' texts as the CSV loader reads them: "
         "(dates, times, notes).");
   m.def("tz_available", &kline_io::Zone::Available,

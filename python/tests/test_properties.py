@@ -116,7 +116,8 @@ def test_the_default_warning_is_the_reports(records, options):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", q.PriceFitWarning)
         build(records, options)
-    assert [str(w.message) for w in caught] == ([report.warning] if report.warning else [])
+    assert [str(w.message) for w in caught] == [
+        text for text in (report.warning, report.zeros) if text]
     if report.warning:
         with pytest.raises(ValueError, match="^records: "):
             build(records, options, strict=True)

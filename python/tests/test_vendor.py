@@ -295,3 +295,20 @@ def test_a_close_series_frame_and_pandas_own_frame_build():
     expected, _ = q.build_ta_data(q.read_csv(VENDOR / "pandas_daily.csv"),
                                   decimals=2)
     assert np.array_equal(bars, expected)
+
+
+def test_prices_that_round_to_zero_are_warned_of():
+    records = np.zeros(2, dtype=q.KLINE_DTYPE)
+    records["date"] = [20250102, 20250103]
+    for name, values in (("open", [0.004, 0.0001]), ("high", [0.0061, 1]),
+                         ("low", [0.0039, 0.0001]), ("close", [0.0044, 1])):
+        records[name] = values
+    text = ("5 prices round to 0 price units at 2 decimals; 4 decimals keep "
+            "every price above 0")
+    with pytest.warns(q.PriceFitWarning, match=text):
+        q.build_ta_data(records, decimals=2)
+    with pytest.warns(q.PriceFitWarning, match=text):
+        _, _, report = q.build_ta_data(records, decimals=2, report=True)
+    assert report.counts["to_zero"] == 5
+    q.build_ta_data(records, decimals=2, strict=True)  # fits: not refused
+    assert q._core.auto_decimals(records, close_only=False) == 4

@@ -620,6 +620,37 @@ TEST_F(Tadata, PricesThatDoNotFitAreWarnedOfAndRefusedWhenStrict) {
   EXPECT_EQ(r.err, "records: 1  bars: 1  max volume: 1\n");
 }
 
+// Positive prices below half a unit become 0 units, repaired as missing:
+// told as the fit is, whole or block by block, and auto decimals keep them.
+TEST_F(Tadata, PricesThatRoundToZeroAreWarnedOf) {
+  Write("in.csv",
+        "1,0,0.004,0.0061,0.0039,0.0044,1\n2,0,0.0001,1,0.0001,1,1\n");
+  const std::string warning =
+      "tadata: warning: 5 prices round to 0 price units at 2 decimals; 4 "
+      "decimals keep every price above 0\n";
+  Result r = Run("in.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+  r = Run("in.csv -o out.csv");
+  EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+  r = Run("in.csv --decimals 3");
+  EXPECT_EQ(r.err.rfind("tadata: warning: 2 prices round to 0 price units at "
+                        "3 decimals; 4 decimals keep every price above 0\n",
+                        0),
+            0u)
+      << r.err;
+  r = Run("in.csv --decimals auto");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "records: 2  bars: 2  max volume: 1  decimals: 4\n");
+  Write("tiny.csv", "1,0,1e-12,1e-12,1e-12,1e-12,1\n");
+  r = Run("tiny.csv --close-only --decimals 9");
+  EXPECT_EQ(r.err.rfind("tadata: warning: 1 price rounds to 0 price units at "
+                        "9 decimals; no decimals keep every price above 0\n",
+                        0),
+            0u)
+      << r.err;
+}
+
 TEST_F(Tadata, AutoDecimalsAreTheFewestThatWriteEveryPriceAndFit) {
   struct Case {
     const char* name;

@@ -115,6 +115,9 @@ int Run(int argc, char** argv) {
   const std::string warning =
       kline_io::FitWarning(counts, options.instrument.decimals);
   if (!warning.empty()) Error("warning: " + warning);
+  const std::string zeros =
+      kline_io::ZeroWarning(counts, options.instrument.decimals);
+  if (!zeros.empty()) Error("warning: " + zeros);
   if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
 
   // Nothing is written before the bars are complete.
