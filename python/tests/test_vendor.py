@@ -310,5 +310,6 @@ def test_prices_that_round_to_zero_are_warned_of():
     with pytest.warns(q.PriceFitWarning, match=text):
         _, _, report = q.build_ta_data(records, decimals=2, report=True)
     assert report.counts["to_zero"] == 5
-    q.build_ta_data(records, decimals=2, strict=True)  # fits: not refused
+    with pytest.warns(q.PriceFitWarning, match=text):
+        q.build_ta_data(records, decimals=2, strict=True)  # fits: no refusal
     assert q._core.auto_decimals(records, close_only=False) == 4
