@@ -55,6 +55,10 @@ def records_from_columns(
     *,
     columns: Mapping[str, str] | str | None = ...,
     close_only: bool = ...,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = ...,
+    epoch: Literal["s", "ms", "us", "ns"] | None = ...,
+    tz: str | None = ...,
+    adjust: bool = ...,
 ) -> npt.NDArray[np.void]: ...
 @overload
 def build_ta_data(
@@ -89,6 +93,11 @@ def read_csv(
     *,
     columns: Mapping[str, str] | str | None = ...,
     close_only: bool = ...,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = ...,
+    epoch: Literal["s", "ms", "us", "ns"] | None = ...,
+    tz: str | None = ...,
+    sep: Literal[",", "\t", ";"] | None = ...,
+    adjust: bool = ...,
     as_frame: Literal[False] = False,
 ) -> npt.NDArray[np.void]: ...
 @overload
@@ -97,6 +106,11 @@ def read_csv(
     *,
     columns: Mapping[str, str] | str | None = ...,
     close_only: bool = ...,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = ...,
+    epoch: Literal["s", "ms", "us", "ns"] | None = ...,
+    tz: str | None = ...,
+    sep: Literal[",", "\t", ";"] | None = ...,
+    adjust: bool = ...,
     as_frame: Literal[True],
 ) -> Any: ...  # a DataFrame
 def read_raw(path: _Path | Any) -> npt.NDArray[np.void]: ...

@@ -85,7 +85,8 @@ def _read(source):
         return file.read(), name
 
 
-def read_csv(source, *, columns=None, close_only=False, as_frame=False):
+def read_csv(source, *, columns=None, close_only=False, time_format=None,
+             epoch=None, tz=None, sep=None, adjust=False, as_frame=False):
     """Reads a CSV file of K-line records with the tadata tool's loader.
 
     ``source`` is a path or a file object (binary or text). A header line
@@ -107,6 +108,19 @@ def read_csv(source, *, columns=None, close_only=False, as_frame=False):
     ``#`` lines are ignored. Empty fields and pandas' missing-value words
     (``NA``, ``N/A``, ``null``, ``NaN``, ...) in prices and volume are NaN.
 
+    The forms of docs/tadata.md are read as the tool reads them: the
+    separator (comma, tab or ``;``, where ``12,5`` is a decimal comma) told
+    by the first line or given as ``sep`` (``","``, ``"\\t"``, ``";"``);
+    ``YYYY.MM.DD`` dates and headerless trading-platform exports; integer
+    dates as calendar yyyymmdd; Unix times in a column named timestamp,
+    time, epoch, unix or open_time, in the unit their magnitude tells or
+    ``epoch`` (``"s"``, ``"ms"``, ``"us"``, ``"ns"``); integer times of
+    day decided over their column, or ``time_format`` (``"seconds"``,
+    ``"hhmmss"``, ``"hhmm"``); UTC offsets read as written, or with ``tz``
+    (``"Europe/Berlin"``) offsets and Unix times in that zone's local time;
+    ``adjust``: the adjusted close as the close, open, high and low scaled
+    by adjusted close / close. A file without a volume column gets volume 0.
+
     A path names a regular file (a link to one too); the whole file is
     read into memory. Returns a new KLINE_DTYPE array (padding zero), or
     with ``as_frame`` a pandas DataFrame of the columns date, time, open,
@@ -117,8 +131,10 @@ def read_csv(source, *, columns=None, close_only=False, as_frame=False):
     calendar date``.
     """
     data, name = _read(source)
-    records, _ = _core.load_csv(data, name, columns=columns,
-                                close_only=bool(close_only))
+    records, _, _ = _core.load_csv(
+        data, name, columns=columns, close_only=bool(close_only),
+        time_format=time_format or "", epoch=epoch or "", tz=tz or "",
+        sep=sep or "", adjust=bool(adjust))
     return _frame_of(records) if as_frame else records
 
 

@@ -25,6 +25,7 @@
 #include "repair.h"
 #include "series.h"
 #include "write.h"
+#include "zone.h"
 
 namespace py = pybind11;
 
@@ -134,14 +135,27 @@ py::array Loading(const py::bytes& input, const std::string& name) {
   return Load(loader, input, name);
 }
 
-// Column names for fields, from "field=name,..." or a mapping of fields to
-// names; TypeError for anything but strings there, ValueError for a field
-// that is none or given twice.
-kline_io::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
+// How a CSV input or a DataFrame's columns are read: column names for
+// fields, from "field=name,..." or a mapping of fields to names, and the
+// forms (None: told by the input). TypeError for names that are not
+// strings; ValueError for a field that is none or given twice, a form not
+// known, or a zone not found; `zone` holds the
+// zone that the options point to.
+struct ReadForms {
+  py::object columns = py::none();
+  bool closeOnly = false;
+  std::string timeFormat, epoch, tz, sep;
+  bool adjust = false;
+};
+
+kline_io::CsvOptions CsvOptionsOf(const ReadForms& forms,
+                                  kline_io::Zone& zone) {
   kline_io::CsvOptions options;
-  options.closeOnly = closeOnly;
+  options.closeOnly = forms.closeOnly;
+  options.adjust = forms.adjust;
   std::string why;
   bool ok = true;
+  const py::object& columns = forms.columns;
   if (columns.is_none()) {
   } else if (py::isinstance<py::str>(columns)) {
     ok = kline_io::ParseColumnNames(columns.cast<std::string>(), options, why);
@@ -170,12 +184,56 @@ kline_io::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
     }
   }
   if (!ok) throw py::value_error(why);
+  if (!forms.timeFormat.empty() &&
+      !kline_io::ParseTimeFormat(forms.timeFormat, options.timeFormat)) {
+    throw py::value_error(
+        "time_format: " + kline_io::QuoteField(forms.timeFormat) +
+        " is not seconds, hhmmss or hhmm");
+  }
+  if (!forms.epoch.empty() &&
+      !kline_io::ParseEpochUnit(forms.epoch, options.epoch)) {
+    throw py::value_error("epoch: " + kline_io::QuoteField(forms.epoch) +
+                          " is not s, ms, us or ns");
+  }
+  if (!forms.sep.empty()) {
+    if (forms.sep != "," && forms.sep != "\t" && forms.sep != ";") {
+      throw py::value_error("sep: " + kline_io::QuoteField(forms.sep) +
+                            " is not ',', '\\t' or ';'");
+    }
+    options.separator = forms.sep[0];
+  }
+  if (!forms.tz.empty()) {
+    if (!zone.Find(forms.tz, why)) {
+      throw py::value_error("tz: " + kline_io::QuoteField(forms.tz) + ": " +
+                            why);
+    }
+    options.zone = &zone;
+  }
   return options;
 }
 
+ReadForms FormsOf(const py::object& columns, bool closeOnly,
+                  const std::string& timeFormat, const std::string& epoch,
+                  const std::string& tz, const std::string& sep, bool adjust) {
+  ReadForms forms;
+  forms.columns = columns;
+  forms.closeOnly = closeOnly;
+  forms.timeFormat = timeFormat;
+  forms.epoch = epoch;
+  forms.tz = tz;
+  forms.sep = sep;
+  forms.adjust = adjust;
+  return forms;
+}
+
 py::tuple LoadCsvNamed(const py::bytes& input, const std::string& name,
-                       const py::object& columns, bool closeOnly) {
-  const kline_io::CsvOptions options = CsvOptionsOf(columns, closeOnly);
+                       const py::object& columns, bool closeOnly,
+                       const std::string& timeFormat, const std::string& epoch,
+                       const std::string& tz, const std::string& sep,
+                       bool adjust) {
+  kline_io::Zone zone;
+  const kline_io::CsvOptions options = CsvOptionsOf(
+      FormsOf(columns, closeOnly, timeFormat, epoch, tz, sep, adjust), zone);
   const std::string_view bytes = input;
   std::vector<KDataRecord> records;
   kline_io::LoadError error;
@@ -186,52 +244,54 @@ py::tuple LoadCsvNamed(const py::bytes& input, const std::string& name,
     loaded = kline_io::LoadCsv(bytes, options, records, error, &info);
   }
   if (!loaded) throw py::value_error(name + ": " + kline_io::Describe(error));
-  return py::make_tuple(RecordArray(std::move(records)), info.ignored);
+  return py::make_tuple(RecordArray(std::move(records)), info.ignored,
+                        info.notes);
 }
 
-std::vector<int> MatchColumns(const std::vector<std::string>& names,
-                              const py::object& columns, bool closeOnly) {
+py::tuple MatchColumns(const std::vector<std::string>& names,
+                       const std::vector<std::string>& firstRow,
+                       const py::object& columns, bool closeOnly, bool adjust) {
   std::vector<int> fields;
+  std::vector<std::string> notes;
   std::string why;
-  if (!kline_io::MatchColumns(names, CsvOptionsOf(columns, closeOnly), fields,
-                              why)) {
+  kline_io::Zone zone;
+  const kline_io::CsvOptions options =
+      CsvOptionsOf(FormsOf(columns, closeOnly, "", "", "", "", adjust), zone);
+  if (!kline_io::MatchColumns(names, firstRow, options, fields, notes, why)) {
     throw py::value_error("records: " + why);
   }
-  return fields;
+  return py::make_tuple(fields, notes);
 }
 
-// Time fields as the CSV loader reads them.
-py::array_t<std::int32_t> ParseTimes(const std::vector<std::string>& fields) {
-  py::array_t<std::int32_t> times(static_cast<py::ssize_t>(fields.size()));
-  auto t = times.mutable_unchecked<1>();
+// The date and time columns of named columns as the CSV loader reads them:
+// (dates, times, notes).
+py::tuple ReadDateTimes(const std::vector<std::string>& names,
+                        const std::vector<std::string>& firstRow,
+                        const std::vector<std::string>& dateTexts,
+                        const std::vector<std::string>& timeTexts,
+                        const py::object& columns, bool closeOnly,
+                        const std::string& timeFormat, const std::string& epoch,
+                        const std::string& tz, bool adjust) {
+  kline_io::Zone zone;
+  const kline_io::CsvOptions options = CsvOptionsOf(
+      FormsOf(columns, closeOnly, timeFormat, epoch, tz, "", adjust), zone);
+  std::vector<std::int32_t> dates, times;
+  kline_io::CsvInfo info;
   std::string why;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!kline_io::ParseTimeField(fields[i], t(static_cast<py::ssize_t>(i)),
-                                  why)) {
-      throw py::value_error("records: row " + std::to_string(i) + ": " + why);
-    }
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    ok = kline_io::ReadDateTimeColumns(names, firstRow, options, dateTexts,
+                                       timeTexts, dates, times, info, why);
   }
-  return times;
-}
-
-// Date fields as the CSV loader reads them: (date, time of day, has time).
-py::tuple ParseDates(const std::vector<std::string>& fields) {
-  const auto size = static_cast<py::ssize_t>(fields.size());
-  py::array_t<std::int32_t> dates(size), times(size);
-  py::array_t<bool> hasTimes(size);
-  auto d = dates.mutable_unchecked<1>();
-  auto t = times.mutable_unchecked<1>();
-  auto h = hasTimes.mutable_unchecked<1>();
-  std::string why;
-  for (py::ssize_t i = 0; i < size; ++i) {
-    bool hasTime;
-    if (!kline_io::ParseDateField(fields[static_cast<std::size_t>(i)], d(i),
-                                  t(i), hasTime, why)) {
-      throw py::value_error("records: row " + std::to_string(i) + ": " + why);
-    }
-    h(i) = hasTime;
+  if (!ok) throw py::value_error("records: " + why);
+  py::array_t<std::int32_t> d(static_cast<py::ssize_t>(dates.size()));
+  py::array_t<std::int32_t> t(static_cast<py::ssize_t>(times.size()));
+  if (!dates.empty()) {
+    std::memcpy(d.mutable_data(), dates.data(), dates.size() * 4);
+    std::memcpy(t.mutable_data(), times.data(), times.size() * 4);
   }
-  return py::make_tuple(dates, times, hasTimes);
+  return py::make_tuple(d, t, info.notes);
 }
 
 // The bars of a checked KLINE_DTYPE array with BuildTAData's loop, their
@@ -624,18 +684,26 @@ PYBIND11_MODULE(_core, m) {
         "The kinds of one fate in words, as tadata --report writes them.");
   m.def("load_csv", &LoadCsvNamed, py::arg("text"), py::arg("name"),
         py::kw_only(), py::arg("columns") = py::none(),
-        py::arg("close_only") = false,
+        py::arg("close_only") = false, py::arg("time_format") = "",
+        py::arg("epoch") = "", py::arg("tz") = "", py::arg("sep") = "",
+        py::arg("adjust") = false,
         "The tool's CSV loader over `text`: (records, names of the columns "
-        "not read); errors name `name`.");
-  m.def("match_columns", &MatchColumns, py::arg("names"), py::kw_only(),
+        "not read, notes); errors name `name`.");
+  m.def("match_columns", &MatchColumns, py::arg("names"), py::arg("first_row"),
+        py::kw_only(), py::arg("columns") = py::none(),
+        py::arg("close_only") = false, py::arg("adjust") = false,
+        "The CSV header rules over column names and the first row's texts: "
+        "(each name's field index in date,time,open,high,low,close,volume, 7 "
+        "for the adjusted close, or -1; notes).");
+  m.def("read_date_times", &ReadDateTimes, py::arg("names"),
+        py::arg("first_row"), py::arg("dates"), py::arg("times"), py::kw_only(),
         py::arg("columns") = py::none(), py::arg("close_only") = false,
-        "The CSV header rules over column names: each name's field index in "
-        "date,time,open,high,low,close,volume, or -1.");
-  m.def("parse_times", &ParseTimes, py::arg("fields"),
-        "Time fields as the CSV loader reads them: an int32 array.");
-  m.def("parse_dates", &ParseDates, py::arg("fields"),
-        "Date fields as the CSV loader reads them: (date, time, has_time) "
-        "arrays.");
+        py::arg("time_format") = "", py::arg("epoch") = "", py::arg("tz") = "",
+        py::arg("adjust") = false,
+        "The date and time columns' texts as the CSV loader reads them: "
+        "(dates, times, notes).");
+  m.def("tz_available", &kline_io::Zone::Available,
+        "Whether this build has a time-zone database.");
   m.def("load_raw", Loading<&kline_io::LoadRaw>, py::arg("bytes"),
         py::arg("name"),
         "The tool's raw loader over `bytes`; errors name `name`.");

@@ -16,13 +16,17 @@ from conftest import tool_bars
 
 TEXT = ("date,open,high,low,close,volume\n"
         "2025-01-02 09:30,12.25,12.5,12.125,12.375,100\n"
-        "2025-01-03 15:00,12.4,12.6,12.3,12.5,0\n"
-        "0,1,1,1,1,1\n")
+        "2025-01-03 15:00,12.4,12.6,12.3,12.5,0\n")
 
 
 @pytest.fixture
 def records():
-    return q.read_csv(io.StringIO(TEXT))
+    """TEXT's records and one dated 0, which gives no bar."""
+    read = q.read_csv(io.StringIO(TEXT))
+    records = np.zeros(len(read) + 1, q.KLINE_DTYPE)
+    records[:-1], records[-1] = read, read[0]
+    records["date"][-1] = 0
+    return records
 
 
 def test_the_decimals_travel_with_the_bars(records):
@@ -34,7 +38,7 @@ def test_the_decimals_travel_with_the_bars(records):
     assert (result.bars is bars, result.max_volume, result.decimals) == (True, 100.0, 3)
     assert q.to_prices(result)["close"].tolist() == [12.375, 12.5]
     assert q.to_prices(result)["close"].tolist() == q.to_prices(bars, 3)["close"].tolist()
-    frame, _ = q.build_ta_data(pd.DataFrame(records), decimals="auto")
+    frame, _ = q.build_ta_data(pd.DataFrame(records[:2]).drop(columns="time"), decimals="auto")
     assert frame.attrs["decimals"] == 3
     assert q.to_prices(frame.head(2))["open"].tolist() == [12.25, 12.4]
     reported = q.build_ta_data(records, decimals="auto", report=True)
@@ -54,7 +58,7 @@ def test_the_decimals_travel_with_the_bars(records):
 def test_to_prices_has_no_silent_decimals(records, given, decimals, message):
     result = q.build_ta_data(records, decimals=3)
     bars = {"array": result.bars, "result": result,
-            "frame": q.build_ta_data(pd.DataFrame(records), decimals=3).bars}[given]
+            "frame": q.build_ta_data(pd.DataFrame(records[:2]).drop(columns="time"), decimals=3).bars}[given]
     with pytest.raises(ValueError, match=message):
         q.to_prices(bars, decimals)
     assert q.to_prices(result, 3).tobytes() == q.to_prices(result.bars, 3).tobytes()
@@ -80,6 +84,7 @@ def test_to_datetime_is_the_inverse_of_the_readers_conversion(records):
 
 
 def test_read_csv_as_a_frame_and_to_csv_to_a_path(records, tmp_path):
+    records = records[:2]
     frame = q.read_csv(io.StringIO(TEXT), as_frame=True)
     assert list(frame.columns) == list(q.COLUMNS)
     for name in q.COLUMNS:
