@@ -14,7 +14,8 @@ starts in ROOT, so that `cd` and `export` carry on from block to block:
   next), and the lines under it up to the next "$ " line are what it
   prints, standard output and standard error together as a terminal shows
   them. A line "..." stands for any number of lines, "..." inside a line
-  for any text; spaces at the ends of lines do not count. A command with
+  for any text; spaces at the ends of lines and blank lines at the end do
+  not count. A command with
   no lines under it is run, its output not compared. Every command must
   exit 0.
 - A fenced block of Python whose lines start with ">>>" is a doctest
@@ -191,7 +192,7 @@ def looks_like_a_command(block):
 def match(expected, actual):
     """Whether the printed text matches the lines shown, "..." eliding; the
     spaces at the ends of lines do not count."""
-    actual = strip_line_ends(actual)
+    actual = strip_line_ends(actual).rstrip("\n")  # a block shows no blank line at its end
     pattern = []
     for line in expected:
         line = line.rstrip()
@@ -308,9 +309,10 @@ def check_doc(root, work, doc, slow, counts):
         elif status != 0:
             problems.append(Problem(doc, line, f"{shown}: exit status {status}", output))
         elif command and command.expected is not None and not match(command.expected, output):
-            diff = difflib.unified_diff(command.expected, output.split("\n")
-                                        if output else [], "shown in the doc", "printed",
-                                        lineterm="", n=2)
+            printed = strip_line_ends(output).rstrip("\n").split("\n")
+            diff = difflib.unified_diff([line.rstrip() for line in command.expected],
+                                        printed if output else [], "shown in the doc",
+                                        "printed", lineterm="", n=2)
             problems.append(Problem(doc, line, f"$ {shown}: output differs", "\n".join(diff)))
         else:
             counts["passed"] += 1

@@ -26,6 +26,8 @@ import check_docs  # noqa: E402
     (["a.b (c)"], "aXb (c)\n", False),  # nothing else is a pattern
     (["a", "b"], "a  \nb\n", True),  # spaces at a line's end
     (["a b"], "a  b\n", False),
+    (["a"], "a\n\n\n", True),  # blank lines at the end
+    (["a", "", "b"], "a\nb\n", False),
 ])
 def test_match(expected, printed, matches):
     assert check_docs.match(expected, printed) is matches
