@@ -27,6 +27,9 @@ git -C "$tree" init -q
 git -C "$tree" add -A
 git -C "$tree" -c user.name=docs -c user.email=docs@localhost commit -q -m tree
 
+# The layout tables of README.md and docs/testing.md against the tree.
+/usr/bin/python3 tests/docs/check_layout.py "$tree"
+
 mkdir "$work/home"
 docs=("$@")
 [ ${#docs[@]} -gt 0 ] ||
