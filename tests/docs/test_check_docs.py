@@ -25,6 +25,7 @@ import check_docs  # noqa: E402
     (["x ... y"], "x 1 y z\n", False),
     (["a.b (c)"], "aXb (c)\n", False),  # nothing else is a pattern
     (["a", "b"], "a  \nb\n", True),  # spaces at a line's end
+    (["a "], "a\n", True),
     (["a b"], "a  b\n", False),
     (["a"], "a\n\n\n", True),  # blank lines at the end
     (["a", "", "b"], "a\nb\n", False),
@@ -90,3 +91,46 @@ def test_a_command_without_its_prompt_is_refused(block, refused):
     steps, problems = check_docs.parse("x.md", "\n    " + block + "\n")
     assert steps == []
     assert [p.what for p in problems] == (["a command shown without \"$ \""] if refused else [])
+
+
+def test_a_doc_run_in_a_session(tmp_path, capsys):
+    # One session: state carries on, each command's output and status are
+    # its own, a marked block is not run, and what the commands leave in
+    # the tree is seen.
+    root = tmp_path / "tree"
+    root.mkdir()
+    (root / "doc.md").write_text("\n".join([
+        "    $ export WORD=kept; printf 'no end'",
+        "    no end",
+        "    $ echo $WORD; echo to stderr >&2",
+        "    kept",
+        "    to stderr",
+        "    $ printf 'a\\nb\\n'",
+        "    a",
+        "    c",
+        "    $ false",
+        "",
+        "<!-- docs test: not run, never -->",
+        "    $ touch never",
+        "",
+        "Text.",
+        "",
+        "    $ mkdir left && touch left/file top-file",
+        "",
+    ]))
+    check_docs.subprocess.run(["git", "init", "-q"], cwd=root, check=True)
+    check_docs.subprocess.run(["git", "add", "doc.md"], cwd=root, check=True)
+    check_docs.subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@t", "commit",
+                               "-qm", "t"], cwd=root, check=True)
+    work = tmp_path / "work"
+    work.mkdir()
+    counts = {"passed": 0, "failed": 0, "skipped": 0}
+    assert not check_docs.check_doc(root, work, "doc.md", False, counts)
+    printed = capsys.readouterr().out
+    assert counts == {"passed": 3, "failed": 3, "skipped": 1}
+    assert "FAILED doc.md:6: $ printf 'a\\nb\\n': output differs" in printed
+    assert "    -c\n    +b" in printed
+    assert "FAILED doc.md:9: false: exit status 1" in printed
+    assert "FAILED doc.md:1: its commands left changes" in printed and "?? left/" in printed
+    assert "top-file" not in printed
+    assert not (root / "never").exists()
