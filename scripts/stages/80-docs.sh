@@ -1,4 +1,4 @@
-# needs: git cmake make g++ libgtest-dev libcli11-dev pybind11-dev python3-dev python3-numpy python3-pandas python3-matplotlib python3-dask python3-distributed python3-venv python3-pip python3-setuptools python3-wheel
+# needs: git cmake make g++ libgtest-dev libcli11-dev pybind11-dev python3-dev python3-numpy python3-pandas python3-matplotlib python3-dask python3-distributed python3-venv python3-pip python3-setuptools python3-wheel python3-pytest
 # The docs as a new user follows them: every command that README.md, the
 # manuals in docs/, fuzz/README.md and bench/README.md show is run in a
 # fresh copy of the tree (the files git sees, committed as one commit), in
