@@ -321,8 +321,9 @@ def check_doc(root, work, doc, slow, counts):
     left = sorted(tree_changes(root) - before)
     if left:
         counts["failed"] += 1
+        shown = left[:20] + ([f"... and {len(left) - 20} more"] if len(left) > 20 else [])
         problems.append(Problem(doc, 1, "its commands left changes in the tree that "
-                                "git does not ignore", "\n".join(left)))
+                                "git does not ignore", "\n".join(shown)))
     else:
         counts["passed"] += 1
     for problem in sorted(problems, key=lambda p: p.line):
