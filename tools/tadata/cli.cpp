@@ -62,6 +62,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "price decimals of the instrument, at most " +
                      std::to_string(DUVoriZodo::kMaxPriceDecimals) +
                      "; zero or negative: whole units (a multiplier of 1)")
+      ->type_name("INT|auto")
       ->capture_default_str()
       ->transform(kDecimal);
   app.add_option("--class", options.instrument.classCode,
