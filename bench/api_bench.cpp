@@ -16,6 +16,8 @@ void BM_BoundFreshBlock(benchmark::State& state) {
   const std::size_t nCount = CountOf(state);
   const Series& series = SeriesOf(nCount);
   void* pFormer = nullptr;
+  Passes warm(nCount);
+  for (int n = 0; n < kWarmUpPasses; ++n) TimeBound(series, &pFormer, warm);
   Passes passes(nCount);
   for (auto _ : state) {
     state.SetIterationTime(TimeBound(series, &pFormer, passes));
