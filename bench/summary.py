@@ -81,6 +81,16 @@ def main(args):
         rows.append(row)
     table(head, rows)
 
+    for n in counts:
+        run = objects.get(("BuildTAData/bars_in_parts", n))
+        if run and "ratio_to_bound" in run:
+            print(f"BuildTAData bars at {n:,} in parts: into an empty vector "
+                  f"{run['into_empty_ns_per_record']:.2f} ns per record "
+                  f"({run['into_empty_ratio_to_bound']:.2f} x the bound), "
+                  f"the former bars' release {run['release_ns_per_bar']:.2f} "
+                  f"ns per bar; together {run['ratio_to_bound']:.2f} x")
+    print()
+
     head = ["n", "NormalizeBar", "ToPriceUnits x 4", "reference form",
             "reference / BuildTAData"]
     rows = [[f"{n:,}",
