@@ -1,6 +1,7 @@
 // The paired-pass machinery of bench_support.h.
 #include "bench_support.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -94,17 +95,27 @@ void RunBuilder(benchmark::State& state, Builder build, int nKType,
   for (int n = 0; n < kWarmUpPasses && !pError; ++n) {
     pError = pass(warmBound, warmPartner, warmBuild);
   }
+  // Each pass's ratio, in storage obtained outside the timing.
+  std::vector<double> ratios;
+  ratios.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
     if (!pError) pError = pass(bound, partnerPasses, passes);
     if (pError) {
       state.SkipWithError(pError);
       break;
     }
+    if (ratios.size() < ratios.capacity()) {
+      ratios.push_back(passes.LastSeconds() / bound.LastSeconds());
+    }
     state.SetIterationTime(passes.LastSeconds());
   }
   ::operator delete(pBoundFormer);
   passes.Report(state);
   ReportAgainstBound(state, passes, bound);
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_pass_ratio"] = ratios[ratios.size() / 2];
+  }
   if (partner && passes.NsPerRecord() > 0.0) {
     state.counters["ratio_to_builder"] =
         passes.NsPerRecord() / partnerPasses.NsPerRecord();

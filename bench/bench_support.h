@@ -97,9 +97,11 @@ using Builder = int (*)(std::vector<CTAData>&, CDuzudIvo2*, int, double*, int);
 
 // Times `build` at n, after kWarmUpPasses untimed passes. Each of its passes
 // follows a pass of the fresh-block bound and, when given, one of `partner`;
-// reports ns per record, the ratios to the bound (and to the partner) and what
-// each call allocated, and stops the case unless every call obtains one block
-// of count bars.
+// reports ns per record, the ratios to the bound (and to the partner), the
+// median of the passes' own ratios to the bound beside them (robust to the
+// odd pass that faults in memory the hypervisor took back) and what each
+// call allocated, and stops the case unless every call obtains one block of
+// count bars.
 void RunBuilder(benchmark::State& state, Builder build, int nKType,
                 Builder partner);
 

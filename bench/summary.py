@@ -59,7 +59,8 @@ def main(args):
             "bars", "ratio", "close", "ratio"]
     if shared:
         head += ["bars (.so)", "ratio", "close (.so)", "ratio"]
-    head += ["bars beyond bound", "allocations x bytes per call"]
+    head += ["bars beyond bound", "median pass ratio, bars",
+             "allocations x bytes per call"]
     rows = []
     # (label, n, the program's runs, the shared library's runs)
     settings = [(f"{n:,}", n, objects, shared) for n in counts]
@@ -75,6 +76,8 @@ def main(args):
                         cell(runs, case, n, "ratio_to_bound")]
         row.append(cell(runs_here, "BuildTAData/bars", n,
                         "excess_ns_per_record"))
+        row.append(cell(runs_here, "BuildTAData/bars", n,
+                        "median_pass_ratio"))
         run = runs_here.get(("BuildTAData/bars", n))
         row.append(f"{run['allocs_per_call']:g} x {run['bytes_per_call']:,.0f}"
                    if run else "")
