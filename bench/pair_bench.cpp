@@ -7,7 +7,8 @@
 // N records (default 10,000) of the benchmarks' series, full bars and then
 // the close series, each in ROUNDS rounds (default 9) of PASSES pairs of
 // passes (default 200): the fresh-block bound, then BuildTAData into the
-// vector that holds the former bars.
+// vector that holds the former bars; then the bound's copy into a block
+// obtained once.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +90,28 @@ void RunCase(const char* pName, const bench::Series& series,
       build.front(), build.back(), ratio[middle], ratio.front(), ratio.back());
 }
 
+// The bound's copy into one block obtained and touched once: what the
+// fresh block of each pass costs, by difference.
+void RunPreallocated(const bench::Series& series, int nRounds, int nPasses) {
+  std::vector<unsigned char> block(series.nCount * sizeof(CTAData));
+  std::vector<double> ns;
+  for (int round = 0; round < nRounds; ++round) {
+    const Clock::time_point start = Clock::now();
+    for (int n = 0; n < nPasses; ++n) {
+      bench::StreamCopy(series.records.data(), series.nCount, block.data());
+      unsigned char* const p = block.data();
+      asm volatile("" : : "r"(p) : "memory");  // each copy is kept
+    }
+    ns.push_back(Seconds(start) * 1e9 /
+                 (static_cast<double>(series.nCount) * nPasses));
+  }
+  std::sort(ns.begin(), ns.end());
+  std::printf(
+      "bound into a block obtained once: %.2f ns per record (%.2f to "
+      "%.2f)\n",
+      ns[ns.size() / 2], ns.front(), ns.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,5 +129,6 @@ int main(int argc, char** argv) {
       nCount, nRounds, nPasses);
   RunCase("bars", series, instrument, bench::kKTypeBars, nRounds, nPasses);
   RunCase("close", series, instrument, bench::kKTypeClose, nRounds, nPasses);
+  RunPreallocated(series, nRounds, nPasses);
   return 0;
 }
