@@ -20,6 +20,10 @@ void BM_BoundFreshBlock(benchmark::State& state) {
   for (int n = 0; n < kWarmUpPasses; ++n) TimeBound(series, &pFormer, warm);
   Passes passes(nCount);
   for (auto _ : state) {
+    if (!pFormer) {
+      state.SkipWithError("a timed pass with no former block");
+      break;
+    }
     state.SetIterationTime(TimeBound(series, &pFormer, passes));
   }
   ::operator delete(pFormer);
@@ -48,7 +52,8 @@ void BM_BuildTAData(benchmark::State& state, int nKType) {
 // BuildTAData over full bars in its two parts, each pass after a pass of the
 // bound: the call into an empty vector, and the release of the bars of the
 // pass before, as old as the former bars that BuildTAData releases.
-// Reports both per record and against the bound.
+// Reports both per record and against the bound; stops, as RunBuilder does,
+// on a wrong result or anything but one block of count bars per call.
 void BM_BuildTADataParts(benchmark::State& state) {
   const std::size_t nCount = CountOf(state);
   const Series& series = SeriesOf(nCount);
@@ -69,18 +74,24 @@ void BM_BuildTADataParts(benchmark::State& state) {
     const int nResult =
         BuildTAData(bars, &instrument, kKTypeBars, &dMaxVolume, 0);
     buildPasses.End();
+    const bool bOneBlock =
+        buildPasses.LastBlocks() == 1 &&
+        buildPasses.LastBytes() == series.nCount * sizeof(CTAData);
     releasePasses.Begin();
     { std::vector<CTAData>().swap(former); }
     releasePasses.End();
     former.swap(bars);
-    return nResult == 1 && former.size() == series.nValidDates;
+    return nResult == 1 && former.size() == series.nValidDates &&
+           former.capacity() == series.nCount && bOneBlock;
   };
   Passes warm(nCount);
   bool bRight = true;
   for (int n = 0; n < kWarmUpPasses; ++n) bRight = pass(warm, warm, warm);
   for (auto _ : state) {
-    if (!bRight || !(bRight = pass(bound, build, release))) {
-      state.SkipWithError("wrong result");
+    if (!bRight || former.empty() || !(bRight = pass(bound, build, release))) {
+      state.SkipWithError(
+          "wrong result, not exactly one block of count x sizeof(CTAData), "
+          "or a timed pass with no former bars");
       break;
     }
     state.SetIterationTime(build.LastSeconds() + release.LastSeconds());

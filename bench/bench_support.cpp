@@ -99,6 +99,7 @@ void RunBuilder(benchmark::State& state, Builder build, int nKType,
   std::vector<double> ratios;
   ratios.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
+    if (!pError && bars.empty()) pError = "a timed pass with no former bars";
     if (!pError) pError = pass(bound, partnerPasses, passes);
     if (pError) {
       state.SkipWithError(pError);

@@ -46,7 +46,8 @@ double Build(const bench::Series& series, CDuzudIvo2& instrument, int nKType,
   const Clock::time_point start = Clock::now();
   const int nResult = BuildTAData(bars, &instrument, nKType, &dMaxVolume, 0);
   const double dSeconds = Seconds(start);
-  if (nResult != 1 || bars.size() != series.nValidDates || dMaxVolume < 0.0) {
+  if (nResult != 1 || bars.size() != series.nValidDates ||
+      bars.capacity() != series.nCount || dMaxVolume < 0.0) {
     std::fprintf(stderr, "BuildTAData: wrong result\n");
     std::exit(1);
   }
@@ -70,6 +71,10 @@ void RunCase(const char* pName, const bench::Series& series,
     double dBound = 0.0;
     double dBuild = 0.0;
     for (int n = 0; n < nPasses; ++n) {
+      if (bars.empty()) {
+        std::fprintf(stderr, "a timed pass with no former bars\n");
+        std::exit(1);
+      }
       dBound += Bound(series, &pFormer);
       dBuild += Build(series, instrument, nKType, bars);
     }
