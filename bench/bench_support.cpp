@@ -73,7 +73,8 @@ void RunBuilder(benchmark::State& state, Builder build, int nKType,
   Passes passes(nCount);
   Passes bound(nCount);
   Passes partnerPasses(nCount);
-  // One paired pass of each, `bound` included.
+  // One pass of the bound, the partner and the builder, timed into the
+  // given Passes.
   const auto pass = [&](Passes& boundPasses, Passes& partnerPassesNow,
                         Passes& buildPasses) {
     TimeBound(series, &pBoundFormer, boundPasses);
