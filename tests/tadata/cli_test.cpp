@@ -1057,3 +1057,60 @@ TEST_F(Tadata, CsvPiecesGiveWhatTheWholeInputGives) {
     }
   }
 }
+
+namespace {
+
+// Every place of a piece (32 bytes a block record): texts with lone CRs,
+// CR LF and quotes, shifted byte by byte by a blank line before them, read
+// whole (standard output) and in pieces (a file) give the same bars,
+// messages and status. A header that ends in a lone CR at the end of the
+// input once aborted the run in pieces.
+TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
+  const std::string texts[] = {
+      "date,open,high,low,close\r",
+      "Date,Note,Open,High,Low,Close\r\n"
+      "2024-01-02,\"a, \"\"b\"\"\",1,2,0.5,1.5\r"
+      "# \"quoted\" comment\r\n"
+      "2024-01-03,\"\r\",1,2,0.5,1.5\n",
+      "date,time,open,high,low,close,volume\r"
+      "20240102,0,\"1\",2,0.5,1.5,10\r\n"
+      "\r"
+      "20240103,0,1,2,0.5,\"1.75\",20\r",
+      "20240102,0,1,2,0.5,1.5,10\r# \"\r\n"
+      "20240103,0,1,2,0.5,1.5,10\r\r\n"
+      "20240104,0,1,2,0.5,\"1.5,10\r",
+  };
+  // Each run costs more under Wine and under a memory checker: every third
+  // or fifth place there. Two blocks, and the passes of --decimals auto,
+  // at every fourth place.
+  const bool few = std::getenv("QODUVORIZODO_FEW_BLOCK_SIZES") != nullptr;
+  const int step = TADATA_WINDOWS ? 3 : few ? 5 : 1;
+  for (const std::string& text : texts) {
+    for (int shift = 0; shift < 32; shift += step) {
+      const std::string blank =
+          shift == 0
+              ? ""
+              : std::string(static_cast<std::size_t>(shift - 1), ' ') + "\n";
+      Write("in.csv", blank + text);
+      const bool more = shift % 4 == 0 && !TADATA_WINDOWS && !few;
+      for (const char* option : {"", " --decimals auto"}) {
+        if (*option != '\0' && shift % 4 != 0) continue;
+        const Result whole = Run(std::string("in.csv") + option);
+        for (const char* block : {"1", "2"}) {
+          if (*block == '2' && !more) continue;
+          SCOPED_TRACE(testing::PrintToString(text) + option + ", shift " +
+                       std::to_string(shift) + ", block " + block);
+          Write("out.csv", "old\n");
+          const Result streamed =
+              Run(std::string("in.csv -o out.csv") + option, "",
+                  std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+          ASSERT_EQ(streamed.status, whole.status) << streamed.err;
+          ASSERT_EQ(streamed.err, whole.err);
+          ASSERT_EQ(Read("out.csv"), whole.status == 0 ? whole.out : "old\n");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // tadata: builds one instrument's bars from a file of K-line records with
 // BuildTAData, through the stand-in quote library, and writes them as CSV.
 #include <climits>
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -146,6 +147,13 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
     Error("out of memory");
+    return kBadInput;
+  } catch (const std::exception& e) {
+    // The last guard: no exception leaves main (that would abort).
+    Error(std::string("internal error: ") + e.what());
+    return kBadInput;
+  } catch (...) {
+    Error("internal error");
     return kBadInput;
   }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bar_loop.h"
+#include "csv_stream.h"
 #include "normalize.h"
 #include "os.h"
 #include "qoDUVoriZodo.h"
@@ -53,14 +54,9 @@ struct Slot {
   std::vector<kline_io::Fate> fates;
   std::vector<kline_io::ReportRow> reportRows;
   kline_io::RepairCounts counts;
-  // CSV: the piece of text, the bytes before its first record line (the
-  // header's), its lines, its fault, the rows and text made room for.
-  std::vector<char> csv;
-  std::size_t skip = 0;
-  std::size_t lines = 0;
-  bool failed = false;
+  // CSV: the piece and its records, the rows and text made room for.
+  kline_io::CsvPiece piece;
   bool outOfMemory = false;
-  kline_io::LoadError error;
   std::size_t room = 0;
 };
 
@@ -149,148 +145,61 @@ int OpenStreamed(const Options& options, const char* format,
   return status;
 }
 
-// The pieces of a CSV file from its offset on, each of whole lines: cut
-// after a line end whose next byte was read (so "\r\n" is never split), or
-// at the end of the file.
-class CsvSource {
+// A file's bytes from its offset on.
+class FileBytes : public kline_io::ByteSource {
  public:
-  explicit CsvSource(os::File file) : m_file(file) {}
-
-  // The next piece into `text`: at least `least` bytes, unless the file
-  // ends first, and more where a line is longer. Empty at the end. False
-  // and `why` when a read fails.
-  bool Next(std::vector<char>& text, std::size_t least, std::string& why) {
-    text.assign(m_carry.begin(), m_carry.end());
-    m_carry.clear();
-    std::size_t cut = 0;
-    while (true) {
-      while (!m_end && text.size() < least) {
-        const std::size_t old = text.size();
-        text.resize(least);
-        std::size_t got = 0;
-        const int error = os::Read(m_file, text.data() + old, least - old, got);
-        text.resize(old + got);
-        if (error != 0) {
-          why = "cannot read: " + std::generic_category().message(error);
-          return false;
-        }
-        m_end = got == 0;
-      }
-      cut = m_end ? text.size() : LastLineEnd(text);
-      if (cut != 0 || m_end) break;
-      least = text.size() * 2;
-    }
-    m_carry.assign(text.begin() + static_cast<std::ptrdiff_t>(cut), text.end());
-    text.resize(cut);
-    return true;
+  explicit FileBytes(os::File file) : m_file(file) {}
+  int Read(char* out, std::size_t size, std::size_t& got) override {
+    return os::Read(m_file, out, size, got);
   }
-  // Puts `text` back before what is left, to be read again in a larger
-  // piece.
-  void Unread(std::vector<char>& text) {
-    text.insert(text.end(), m_carry.begin(), m_carry.end());
-    m_carry.swap(text);
-    text.clear();
-  }
-  bool AtEnd() const { return m_end && m_carry.empty(); }
 
  private:
-  // Just after the last line end whose next byte is known; 0 when none.
-  static std::size_t LastLineEnd(const std::vector<char>& text) {
-    for (std::size_t i = text.size(); i-- > 0;) {
-      if (text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size())) {
-        return i + 1;
-      }
-    }
-    return 0;
-  }
-
   os::File m_file;
-  std::vector<char> m_carry;
-  bool m_end = false;
 };
-
-std::string_view View(const std::vector<char>& text, std::size_t skip) {
-  return std::string_view(text.data(), text.size()).substr(skip);
-}
-
-// The first piece of a CSV file into `text`, grown until it holds the
-// header and the line after it: `skip` and `lines` are the bytes and lines
-// before the records. Returns kContinue, or the status of a fault it told.
-int FirstPiece(CsvSource& source, kline_io::CsvPieces& pieces,
-               std::size_t least, const std::string& name,
-               std::vector<char>& text, std::size_t& skip, std::size_t& lines,
-               kline_io::CsvInfo& info) {
-  std::string why;
-  kline_io::LoadError error;
-  while (true) {
-    if (!source.Next(text, least, why)) {
-      Error(name + ": " + why);
-      return kBadInput;
-    }
-    bool ready = false;
-    if (!pieces.Start(View(text, 0), source.AtEnd(), ready, skip, lines, info,
-                      error)) {
-      Error(name + ": " + kline_io::Describe(error));
-      return kBadInput;
-    }
-    if (ready) return kContinue;
-    // The piece was cut from at least `least` bytes: twice as many hold more.
-    least *= 2;
-    source.Unread(text);
-  }
-}
 
 // Reads the records of a CSV file from its start, piece by piece on this
 // thread, and hands each piece's to `take` until it returns false.
 // Returns kContinue, or the status of a fault it told.
 template <typename Take>
 int EachPiece(os::File file, const std::string& name, std::size_t least,
-              kline_io::CsvPieces& pieces, Take take) {
+              const kline_io::CsvOptions& options, Take take) {
   const int seek = os::Seek(file, 0);
   if (seek != 0) {
     Error(name + ": cannot read: " + std::generic_category().message(seek));
     return kBadInput;
   }
-  CsvSource source(file);
-  std::vector<char> text;
-  std::vector<KDataRecord> records;
-  std::size_t skip = 0, lines = 0;
-  kline_io::CsvInfo info;
-  const int first =
-      FirstPiece(source, pieces, least, name, text, skip, lines, info);
-  if (first != kContinue) return first;
-  std::string why;
-  kline_io::LoadError error;
-  while (true) {
-    std::size_t count = 0;
-    if (!pieces.Read(View(text, skip), records, count, error)) {
-      error.line += lines;
-      Error(name + ": " + kline_io::Describe(error));
+  FileBytes bytes(file);
+  kline_io::CsvStream stream(bytes, options, least);
+  kline_io::CsvPiece piece;
+  kline_io::StreamFault fault;
+  do {
+    if (!stream.Next(piece, fault)) {
+      Error(name + ": " + kline_io::Describe(fault));
       return kBadInput;
     }
-    lines += count;
-    if (!records.empty() && !take(records.data(), records.size())) {
+    stream.Read(piece);
+    if (!stream.Count(piece, fault)) {
+      Error(name + ": " + kline_io::Describe(fault));
+      return kBadInput;
+    }
+    if (!piece.records.empty() &&
+        !take(piece.records.data(), piece.records.size())) {
       return kContinue;
     }
-    if (source.AtEnd()) return kContinue;
-    if (!source.Next(text, least, why)) {
-      Error(name + ": " + why);
-      return kBadInput;
-    }
-    skip = 0;
-  }
+  } while (!stream.AtEnd());
+  return kContinue;
 }
 
 // Reads a CSV block's records on a helper thread.
-void ParsePiece(Slot& slot, const kline_io::CsvPieces& pieces) {
+void ParsePiece(Slot& slot, const kline_io::CsvStream& stream) {
   try {
-    slot.failed = !pieces.Read(View(slot.csv, slot.skip), slot.copy, slot.lines,
-                               slot.error);
+    stream.Read(slot.piece);
     slot.outOfMemory = false;
   } catch (const std::bad_alloc&) {
     slot.outOfMemory = true;
   }
-  slot.records = kline_io::RecordSpan{slot.copy.data(), slot.copy.size()};
+  slot.records = kline_io::RecordSpan{slot.piece.records.data(),
+                                      slot.piece.records.size()};
 }
 
 // The end of a streaming run once every block is written: the checks the
@@ -538,13 +447,12 @@ int StreamCsv(Options& options, const std::string& name,
       &file, [](const os::File* opened) { os::Close(*opened); });
   // Pieces of about 32 bytes a record of the block: 1 MiB by default.
   const std::size_t pieceBytes = BlockRecords() * 32;
-  kline_io::CsvPieces pieces(options.csv);
 
   // The passes before the bars read the records on this thread.
   if (options.autoDecimals) {
     kline_io::AutoDecimalsScan decimals(instrument.closeOnly);
     const int scanned =
-        EachPiece(file, name, pieceBytes, pieces,
+        EachPiece(file, name, pieceBytes, options.csv,
                   [&decimals](const KDataRecord* records, std::size_t count) {
                     decimals.Add(records, count);
                     return true;
@@ -556,7 +464,7 @@ int StreamCsv(Options& options, const std::string& name,
   DUVoriZodo::LoopState state;
   bool found = false;
   const int first =
-      EachPiece(file, name, pieceBytes, pieces,
+      EachPiece(file, name, pieceBytes, options.csv,
                 [&](const KDataRecord* records, std::size_t count) {
                   for (std::size_t i = 0; i < count && !found; ++i) {
                     found = GivesLastClose(records[i], instrument, multiplier,
@@ -611,11 +519,9 @@ int StreamCsv(Options& options, const std::string& name,
       work(slot);
     }
   };
-  std::size_t records = 0, bars = 0, lines = 0;
+  std::size_t records = 0, bars = 0;
   kline_io::RepairCounts counts;
   std::vector<kline_io::ReportRow> rows;
-  kline_io::CsvInfo info;
-  std::string why;
   const auto drain = [&](std::size_t set) {
     join(set);
     for (std::size_t k = 0; k < inRound[set]; ++k) {
@@ -624,35 +530,28 @@ int StreamCsv(Options& options, const std::string& name,
     }
     inRound[set] = 0;
   };
-  CsvSource text(file);
+  FileBytes bytes(file);
+  kline_io::CsvStream text(bytes, options.csv, pieceBytes);
+  kline_io::StreamFault fault;
   bool end = false;
-  std::size_t pieceNo = 0, lastRound = 0;
+  std::size_t lastRound = 0;
   for (std::size_t round = 0; !end || round <= lastRound + 2; ++round) {
     // Read round r, and its records on helpers.
     const std::size_t set = round % 3;
     for (std::size_t k = 0; k < threads && !end; ++k) {
       Slot& slot = slots[set * threads + k];
-      slot.skip = 0;
-      if (pieceNo == 0) {
-        const int status = FirstPiece(text, pieces, pieceBytes, name, slot.csv,
-                                      slot.skip, lines, info);
-        if (status != kContinue) {
-          joinAll();
-          return status;
-        }
-      } else if (!text.Next(slot.csv, pieceBytes, why)) {
+      if (!text.Next(slot.piece, fault)) {
         joinAll();
-        Error(name + ": " + why);
+        Error(name + ": " + kline_io::Describe(fault));
         return kBadInput;
       }
-      ++pieceNo;
       ++inRound[set];
       if (text.AtEnd()) {
         end = true;
         lastRound = round;
       }
       start(
-          set, [&pieces](Slot& s) { ParsePiece(s, pieces); }, slot);
+          set, [&text](Slot& s) { ParsePiece(s, text); }, slot);
     }
     // Build round r - 1 in order: the first fault ends the run.
     if (round >= 1) {
@@ -664,13 +563,11 @@ int StreamCsv(Options& options, const std::string& name,
           joinAll();
           throw std::bad_alloc();
         }
-        if (slot.failed) {
+        if (!text.Count(slot.piece, fault)) {
           joinAll();
-          slot.error.line += lines;
-          Error(name + ": " + kline_io::Describe(slot.error));
+          Error(name + ": " + kline_io::Describe(fault));
           return kBadInput;
         }
-        lines += slot.lines;
         const std::size_t n = slot.records.size;
         if (n > slot.room) {
           slot.rows.reset(new BarRow[n]);
@@ -709,7 +606,7 @@ int StreamCsv(Options& options, const std::string& name,
   }
   joinAll();
   return Conclude(options, name, outName, output, opened, openWhy, writeFailed,
-                  records, bars, counts, rows, state.dMaxVolume, info);
+                  records, bars, counts, rows, state.dMaxVolume, text.Info());
 }
 
 int FinishRun(const Options& options,
