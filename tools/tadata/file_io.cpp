@@ -153,6 +153,44 @@ bool IsFile(const std::string& path, const FileId& file) {
   return id.regular && id.device == file.device && id.file == file.file;
 }
 
+namespace {
+
+// `path` without "." parts and doubled separators, as SameTarget compares.
+std::string PlainName(const std::string& path) {
+#ifdef _WIN32
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+#else
+  const auto separator = [](char c) { return c == '/'; };
+#endif
+  std::string out;
+  std::size_t i = 0;
+  if (!path.empty() && separator(path[0])) out += '/';
+  while (i < path.size()) {
+    std::size_t end = i;
+    while (end < path.size() && !separator(path[end])) ++end;
+    const std::string part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    i = end + 1;
+  }
+#ifdef _WIN32
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return out;
+}
+
+}  // namespace
+
+bool SameTarget(const std::string& a, const std::string& b) {
+  FileId id;
+  os::IdentifyName(b, id);
+  return IsFile(a, id) || PlainName(a) == PlainName(b);
+}
+
 bool Output::OpenStandardOutput(std::string&) {
   m_file = os::StandardOutput();
   return true;

@@ -33,6 +33,13 @@ bool ReadBlock(os::File file, std::uint64_t* offset, std::size_t bytes,
 // (/dev/stdout, /dev/fd/N) never is: it is written through.
 bool IsFile(const std::string& path, const FileId& file);
 
+// Whether the names `a` and `b` lead to the same file, which writing to one
+// through a temporary file would replace: the same regular file, its links
+// followed, or the same name once "." parts and doubled separators are left
+// out (on Windows also either separator and any ASCII case), for a file that
+// does not exist yet.
+bool SameTarget(const std::string& a, const std::string& b);
+
 // Where the CSV goes: standard output, or a file named by the user.
 //
 // A descriptor of the process by name (/dev/stdout, /dev/fd/N,

@@ -60,10 +60,8 @@ int Run(int argc, char** argv) {
     Error(name + ": " + why);
     return kBadInput;
   }
-  if (!options.output.empty() && tadata::IsFile(options.output, inputId)) {
-    Error(outName + ": is the input file, which the bars would replace");
-    return kBadInput;
-  }
+  const int targets = tadata::CheckTargets(options, inputId, outName);
+  if (targets != kContinue) return targets;
   std::vector<KDataRecord> loaded;
   kline_io::RecordSpan records;
   kline_io::LoadError error;

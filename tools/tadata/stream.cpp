@@ -134,9 +134,8 @@ int OpenStreamed(const Options& options, const char* format,
   int status = kContinue;
   if (!inputId.regular) {
     status = kNotStreamed;
-  } else if (IsFile(options.output, inputId)) {
-    Error(outName + ": is the input file, which the bars would replace");
-    status = kBadInput;
+  } else {
+    status = CheckTargets(options, inputId, outName);
   }
   if (status != kContinue) {
     os::Close(file);
@@ -617,17 +616,21 @@ int FinishRun(const Options& options,
   std::string why;
   // The report after the bars: one temporary file at a time.
   if (!options.report.empty()) {
+    if (ReportReplacesBars(options)) return kBadInput;
+    const bool standard = options.report == "-";
+    const std::string name = standard ? "standard output" : options.report;
     Output report;
-    if (!report.OpenFile(options.report, why)) {
-      Error(options.report + ": " + why);
+    if (!(standard ? report.OpenStandardOutput(why)
+                   : report.OpenFile(options.report, why))) {
+      Error(name + ": " + why);
       return kBadInput;
     }
     if (!kline_io::WriteReport(rows, report)) {
-      Error(options.report + ": " + report.WriteError());
+      Error(name + ": " + report.WriteError());
       return kBadInput;
     }
     if (!report.Commit(why)) {
-      Error(options.report + ": " + why);
+      Error(name + ": " + why);
       return kBadInput;
     }
   }
