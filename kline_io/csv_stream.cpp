@@ -27,6 +27,10 @@ StreamFault LoadFault(const LoadError& error) {
 }  // namespace
 
 std::string Describe(const StreamFault& fault) {
+  if (fault.readError == kInputShrank) {
+    return "the input changed while it was read: it is shorter than at the "
+           "start";
+  }
   if (fault.readError != 0) {
     return "cannot read: " + std::generic_category().message(fault.readError);
   }

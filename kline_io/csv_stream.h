@@ -16,13 +16,13 @@
 
 namespace kline_io {
 
-// A fault of a stream: a read that failed (`readError`, an errno value), or
-// else a fault of the input (`load`, as LoadCsv gives it).
+// A fault of a stream: a read that failed (`readError`, an errno value or
+// kInputShrank), or else a fault of the input (`load`, as LoadCsv gives it).
 struct StreamFault {
   int readError = 0;
   LoadError load;
 };
-// "cannot read: <reason>" or Describe(load).
+// "cannot read: <reason>", the input's change, or Describe(load).
 std::string Describe(const StreamFault& fault);
 
 // One piece on its way: its text, then its records once read.

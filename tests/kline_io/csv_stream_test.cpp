@@ -189,4 +189,46 @@ TEST(KlineIoCsvStream, ALoneCrAtTheEndEndsTheLastLine) {
   }
 }
 
+// Every pass over an input reads the bytes it held at the start: records
+// appended between passes are not read, and an input that became shorter
+// is a fault of its own.
+TEST(KlineIoCsvStream, PassesReadTheBytesOfTheStart) {
+  std::string text = "date,close\n2024-01-02,1.5\n2024-01-03,1.25\n";
+  const std::string before = text;
+  const auto pass = [&text](std::uint64_t size, Outcome& out) {
+    TextBytes bytes(text, 3);
+    kline_io::SizedSource sized(bytes, size);
+    CsvOptions options;
+    options.closeOnly = true;
+    CsvStream stream(sized, options, 4);
+    CsvPiece piece;
+    StreamFault fault;
+    out = Outcome();
+    do {
+      if (!stream.Next(piece, fault)) {
+        out.fault = kline_io::Describe(fault);
+        return;
+      }
+      stream.Read(piece);
+      for (const KDataRecord& r : piece.records)
+        out.records.push_back(Shown(r));
+    } while (!stream.AtEnd());
+    out.ok = true;
+  };
+  Outcome first, grown, shrunk;
+  pass(before.size(), first);
+  ASSERT_TRUE(first.ok) << first.fault;
+  EXPECT_EQ(first.records.size(), 2u);
+  text += "2024-01-04,12.345\n";
+  pass(before.size(), grown);
+  EXPECT_TRUE(grown.ok);
+  EXPECT_EQ(grown.records, first.records);
+  text = before.substr(0, before.size() - 5);
+  pass(before.size(), shrunk);
+  EXPECT_FALSE(shrunk.ok);
+  EXPECT_EQ(shrunk.fault,
+            "the input changed while it was read: it is shorter than at the "
+            "start");
+}
+
 }  // namespace

@@ -112,10 +112,11 @@ constexpr int kNotStreamed = -2;
 
 // Opens the input of a run block by block: a regular file in `format`
 // into an output file that a temporary file replaces, with at most 9
-// decimals (or auto). Returns kContinue with `file` open, kNotStreamed, or
-// the status of a fault it told.
+// decimals (or auto). Returns kContinue with `file` open and `size` its
+// size, kNotStreamed, or the status of a fault it told.
 int OpenStreamed(const Options& options, const char* format,
-                 const std::string& outName, os::File& file) {
+                 const std::string& outName, os::File& file,
+                 std::uint64_t& size) {
   if (options.format != format || options.path == "-" ||
       options.output.empty() ||
       (!options.autoDecimals &&
@@ -129,7 +130,6 @@ int OpenStreamed(const Options& options, const char* format,
   }
   if (os::OpenToRead(options.path, file).error != 0) return kNotStreamed;
   FileId inputId;
-  std::uint64_t size = 0;
   os::Inspect(file, inputId, size);
   int status = kContinue;
   if (!inputId.regular) {
@@ -156,19 +156,52 @@ class FileBytes : public kline_io::ByteSource {
   os::File m_file;
 };
 
+// The input of a run block by block, read in passes over the bytes it held
+// at the start.
+class Passes {
+ public:
+  Passes(os::File file, std::uint64_t size)
+      : m_fd(file), m_file(file), m_sized(m_file, size) {}
+  // Back to the start for the next pass; false, told, when that fails.
+  bool Start(const std::string& name) {
+    const int seek = os::Seek(m_fd, 0);
+    if (seek != 0) {
+      Error(name + ": cannot read: " + std::generic_category().message(seek));
+      return false;
+    }
+    m_sized.Restart();
+    return true;
+  }
+  kline_io::ByteSource& Bytes() { return m_sized; }
+
+ private:
+  os::File m_fd;
+  FileBytes m_file;
+  kline_io::SizedSource m_sized;
+};
+
+// Reads the next raw block of up to `bytes` into `input`; false, told, when
+// a read fails.
+bool ReadRaw(Passes& passes, std::size_t bytes, kline_io::InputBuffer& input,
+             const std::string& name) {
+  input.Clear();
+  std::size_t got = 0;
+  kline_io::StreamFault fault;
+  fault.readError = kline_io::ReadFull(passes.Bytes(), input.End(), bytes, got);
+  input.Added(got);
+  if (fault.readError == 0) return true;
+  Error(name + ": " + kline_io::Describe(fault));
+  return false;
+}
+
 // Reads the records of a CSV file from its start, piece by piece on this
 // thread, and hands each piece's to `take` until it returns false.
 // Returns kContinue, or the status of a fault it told.
 template <typename Take>
-int EachPiece(os::File file, const std::string& name, std::size_t least,
+int EachPiece(Passes& passes, const std::string& name, std::size_t least,
               const kline_io::CsvOptions& options, Take take) {
-  const int seek = os::Seek(file, 0);
-  if (seek != 0) {
-    Error(name + ": cannot read: " + std::generic_category().message(seek));
-    return kBadInput;
-  }
-  FileBytes bytes(file);
-  kline_io::CsvStream stream(bytes, options, least);
+  if (!passes.Start(name)) return kBadInput;
+  kline_io::CsvStream stream(passes.Bytes(), options, least);
   kline_io::CsvPiece piece;
   kline_io::StreamFault fault;
   do {
@@ -246,14 +279,10 @@ int Conclude(const Options& options, const std::string& name,
 // the whole-input run tells it, after the input was read and built;
 // `opened` says whether it was made. An output that is not replaced through
 // a temporary file is not streamed (kNotStreamed).
-int RewindAndOpen(os::File file, const std::string& name,
+int RewindAndOpen(Passes& passes, const std::string& name,
                   const Options& options, Output& output, bool& opened,
                   std::string& openWhy) {
-  const int seek = os::Seek(file, 0);
-  if (seek != 0) {
-    Error(name + ": cannot read: " + std::generic_category().message(seek));
-    return kBadInput;
-  }
+  if (!passes.Start(name)) return kBadInput;
   opened = output.OpenFile(options.output, openWhy);
   return opened && !output.Staged() ? kNotStreamed : kContinue;
 }
@@ -288,26 +317,23 @@ int StreamRaw(Options& options, const std::string& name,
               const std::string& outName) {
   kline_io::Instrument& instrument = options.instrument;
   os::File file = os::kNoFile;
-  const int input = OpenStreamed(options, "raw", outName, file);
+  std::uint64_t size = 0;
+  const int input = OpenStreamed(options, "raw", outName, file, size);
   if (input != kContinue) return input == kNotStreamed ? kContinue : input;
   const std::unique_ptr<const os::File, void (*)(const os::File*)> closer(
       &file, [](const os::File* opened) { os::Close(*opened); });
-  std::string why;
+  Passes passes(file, size);
   const std::size_t blockRecords = BlockRecords();
   const std::size_t blockBytes = blockRecords * sizeof(KDataRecord);
 
-  // The passes before the bars read the file at offsets; the bars' pass
-  // reads it from the start, on to its end however it has grown.
+  // Every pass reads the bytes that the file held at the start.
   kline_io::InputBuffer scan;
   scan.Reserve(blockBytes);
-  std::uint64_t offset = 0;
   if (options.autoDecimals) {
     kline_io::AutoDecimalsScan decimals(instrument.closeOnly);
+    if (!passes.Start(name)) return kBadInput;
     do {
-      if (!ReadBlock(file, &offset, blockBytes, scan, why)) {
-        Error(name + ": " + why);
-        return kBadInput;
-      }
+      if (!ReadRaw(passes, blockBytes, scan, name)) return kBadInput;
       decimals.Add(reinterpret_cast<const KDataRecord*>(scan.View().data()),
                    scan.Size() / sizeof(KDataRecord));
     } while (scan.Size() == blockBytes);
@@ -315,13 +341,10 @@ int StreamRaw(Options& options, const std::string& name,
   }
   const int multiplier = DUVoriZodo::PriceMultiplier(instrument.decimals);
   DUVoriZodo::LoopState state;
-  offset = 0;
   bool found = false;
+  if (!passes.Start(name)) return kBadInput;
   do {
-    if (!ReadBlock(file, &offset, blockBytes, scan, why)) {
-      Error(name + ": " + why);
-      return kBadInput;
-    }
+    if (!ReadRaw(passes, blockBytes, scan, name)) return kBadInput;
     const auto* records =
         reinterpret_cast<const KDataRecord*>(scan.View().data());
     for (std::size_t i = 0; i < scan.Size() / sizeof(KDataRecord); ++i) {
@@ -338,7 +361,7 @@ int StreamRaw(Options& options, const std::string& name,
   std::string openWhy;
   bool opened = false;
   const int rewound =
-      RewindAndOpen(file, name, options, output, opened, openWhy);
+      RewindAndOpen(passes, name, options, output, opened, openWhy);
   if (rewound != kContinue)
     return rewound == kNotStreamed ? kContinue : rewound;
   bool writing = opened;
@@ -386,9 +409,8 @@ int StreamRaw(Options& options, const std::string& name,
     const std::size_t set = round % 2;
     for (std::size_t k = 0; k < threads && !end; ++k) {
       Slot& slot = slots[set * threads + k];
-      if (!ReadBlock(file, nullptr, blockBytes, slot.input, why)) {
+      if (!ReadRaw(passes, blockBytes, slot.input, name)) {
         join(0), join(1);
-        Error(name + ": " + why);
         return kBadInput;
       }
       end = slot.input.Size() < blockBytes;
@@ -440,10 +462,12 @@ int StreamCsv(Options& options, const std::string& name,
               const std::string& outName) {
   kline_io::Instrument& instrument = options.instrument;
   os::File file = os::kNoFile;
-  const int input = OpenStreamed(options, "csv", outName, file);
+  std::uint64_t size = 0;
+  const int input = OpenStreamed(options, "csv", outName, file, size);
   if (input != kContinue) return input == kNotStreamed ? kContinue : input;
   const std::unique_ptr<const os::File, void (*)(const os::File*)> closer(
       &file, [](const os::File* opened) { os::Close(*opened); });
+  Passes passes(file, size);
   // Pieces of about 32 bytes a record of the block: 1 MiB by default.
   const std::size_t pieceBytes = BlockRecords() * 32;
 
@@ -451,7 +475,7 @@ int StreamCsv(Options& options, const std::string& name,
   if (options.autoDecimals) {
     kline_io::AutoDecimalsScan decimals(instrument.closeOnly);
     const int scanned =
-        EachPiece(file, name, pieceBytes, options.csv,
+        EachPiece(passes, name, pieceBytes, options.csv,
                   [&decimals](const KDataRecord* records, std::size_t count) {
                     decimals.Add(records, count);
                     return true;
@@ -463,7 +487,7 @@ int StreamCsv(Options& options, const std::string& name,
   DUVoriZodo::LoopState state;
   bool found = false;
   const int first =
-      EachPiece(file, name, pieceBytes, options.csv,
+      EachPiece(passes, name, pieceBytes, options.csv,
                 [&](const KDataRecord* records, std::size_t count) {
                   for (std::size_t i = 0; i < count && !found; ++i) {
                     found = GivesLastClose(records[i], instrument, multiplier,
@@ -477,7 +501,7 @@ int StreamCsv(Options& options, const std::string& name,
   std::string openWhy;
   bool opened = false;
   const int rewound =
-      RewindAndOpen(file, name, options, output, opened, openWhy);
+      RewindAndOpen(passes, name, options, output, opened, openWhy);
   if (rewound != kContinue)
     return rewound == kNotStreamed ? kContinue : rewound;
   bool writing = opened;
@@ -529,8 +553,7 @@ int StreamCsv(Options& options, const std::string& name,
     }
     inRound[set] = 0;
   };
-  FileBytes bytes(file);
-  kline_io::CsvStream text(bytes, options.csv, pieceBytes);
+  kline_io::CsvStream text(passes.Bytes(), options.csv, pieceBytes);
   kline_io::StreamFault fault;
   bool end = false;
   std::size_t lastRound = 0;
