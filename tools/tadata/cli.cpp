@@ -39,6 +39,36 @@ const CLI::Validator kDecimal(
     },
     "", "decimal");
 
+// The options once read: the column names, the format from the name, and
+// the report beside the bars. kContinue, or kBadInput with the fault told.
+int Settle(const std::string& columns, Options& options) {
+  std::string why;
+  if (!columns.empty() &&
+      !kline_io::ParseColumnNames(columns, options.csv, why)) {
+    Error("--" + why + " (see tadata --help)");
+    return kBadInput;
+  }
+  options.csv.closeOnly = options.instrument.closeOnly;
+  if (options.format.empty()) {
+    const std::string_view path = options.path;
+    const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
+    options.format = bin ? "raw" : "csv";
+  }
+  const bool barsToStandardOutput =
+      options.output.empty() || options.output == "-";
+  if (options.report == "-" && barsToStandardOutput) {
+    Error(
+        "--report -: the bars go to standard output; give them -o FILE (see "
+        "tadata --help)");
+    return kBadInput;
+  }
+  if (!options.report.empty() && options.report == options.output) {
+    Error("--report: the file of --output (see tadata --help)");
+    return kBadInput;
+  }
+  return kContinue;
+}
+
 }  // namespace
 
 void Error(const std::string& text) {
@@ -138,31 +168,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
     Error(std::string(e.what()) + " (see tadata --help)");
     return kBadInput;
   }
-  std::string why;
-  if (!columns.empty() &&
-      !kline_io::ParseColumnNames(columns, options.csv, why)) {
-    Error("--" + why + " (see tadata --help)");
-    return kBadInput;
-  }
-  options.csv.closeOnly = options.instrument.closeOnly;
-  if (options.format.empty()) {
-    const std::string_view path = options.path;
-    const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
-    options.format = bin ? "raw" : "csv";
-  }
-  const bool barsToStandardOutput =
-      options.output.empty() || options.output == "-";
-  if (options.report == "-" && barsToStandardOutput) {
-    Error(
-        "--report -: the bars go to standard output; give them -o FILE (see "
-        "tadata --help)");
-    return kBadInput;
-  }
-  if (!options.report.empty() && options.report == options.output) {
-    Error("--report: the file of --output (see tadata --help)");
-    return kBadInput;
-  }
-  return kContinue;
+  return Settle(columns, options);
 }
 
 bool ReportReplacesBars(const Options& options) {
