@@ -127,25 +127,6 @@ bool ReadInput(const std::string& path, kline_io::InputBuffer& input,
   return true;
 }
 
-bool ReadBlock(os::File file, std::uint64_t* offset, std::size_t bytes,
-               kline_io::InputBuffer& input, std::string& why) {
-  input.Clear();
-  while (input.Size() < bytes) {
-    std::size_t got = 0;
-    const std::size_t want = bytes - input.Size();
-    const int error = offset ? os::ReadAt(file, input.End(), *offset, want, got)
-                             : os::Read(file, input.End(), want, got);
-    if (error != 0) {
-      why = Cannot("read", error);
-      return false;
-    }
-    if (got == 0) break;
-    input.Added(got);
-    if (offset) *offset += got;
-  }
-  return true;
-}
-
 bool IsFile(const std::string& path, const FileId& file) {
   if (!file.regular) return false;
   FileId id;

@@ -37,9 +37,9 @@ std::size_t BlockRecords() {
 constexpr int kNotStreamed = -2;
 
 // Opens the input of a run block by block: a regular file into an output
-// file that a temporary file replaces, with at most 9
-// decimals (or auto). Returns kContinue with `file` open and `size` its
-// size, kNotStreamed, or the status of a fault it told.
+// file that a temporary file replaces, with at most 9 decimals (or auto).
+// Returns kContinue with `file` open and `size` its size, kNotStreamed, or
+// the status of a fault it told.
 int OpenStreamed(const Options& options, const std::string& outName,
                  os::File& file, std::uint64_t& size) {
   if (options.path == "-" || options.output.empty() ||
