@@ -1148,11 +1148,12 @@ namespace {
 // Every place of a piece (32 bytes a block record): texts with lone CRs,
 // CR LF and quotes, shifted byte by byte by a blank line before them, read
 // whole (standard output) and in pieces (a file) give the same bars,
-// messages and status. A header that ends in a lone CR at the end of the
-// input once aborted the run in pieces.
+// messages and status. A header that ends in a lone CR, or in no line end,
+// at the end of the input once aborted the run in pieces.
 TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
   const std::string texts[] = {
       "date,open,high,low,close\r",
+      "date,open,high,low,close",
       "Date,Note,Open,High,Low,Close\r\n"
       "2024-01-02,\"a, \"\"b\"\"\",1,2,0.5,1.5\r"
       "# \"quoted\" comment\r\n"
