@@ -111,8 +111,8 @@ std::string Generated(std::mt19937& random) {
                                          "Date,Note,Open,High,Low,Close",
                                          ",open,high,low,close",
                                          "\"Date\",\"Close\"",
-                                         "\xEF\xBB\xBF"
-                                         "date,close"};
+                                         ("\xEF\xBB\xBF"
+                                          "date,close")};
   static const char* const kLines[] = {
       "20240101,0,1,2,0.5,1.5,10",
       "2024-01-02,\"a, \"\"b\"\"\",1,2,0.5,1.5",
