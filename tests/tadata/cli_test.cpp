@@ -1167,10 +1167,10 @@ TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
       "20240104,0,1,2,0.5,\"1.5,10\r",
   };
   // Each run costs more under Wine and under a memory checker: every third
-  // or fifth place there. Two blocks, and the passes of --decimals auto,
-  // at every fourth place.
+  // or eighth place there. Two blocks, and the passes of --decimals auto,
+  // at every fourth place (not under the memory checker).
   const bool few = std::getenv("QODUVORIZODO_FEW_BLOCK_SIZES") != nullptr;
-  const int step = TADATA_WINDOWS ? 3 : few ? 5 : 1;
+  const int step = TADATA_WINDOWS ? 3 : few ? 8 : 1;
   for (const std::string& text : texts) {
     for (int shift = 0; shift < 32; shift += step) {
       const std::string blank =
@@ -1180,7 +1180,7 @@ TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
       Write("in.csv", blank + text);
       const bool more = shift % 4 == 0 && !TADATA_WINDOWS && !few;
       for (const char* option : {"", " --decimals auto"}) {
-        if (*option != '\0' && shift % 4 != 0) continue;
+        if (*option != '\0' && (shift % 4 != 0 || few)) continue;
         const Result whole = Run(std::string("in.csv") + option);
         for (const char* block : {"1", "2"}) {
           if (*block == '2' && !more) continue;
