@@ -192,7 +192,7 @@ class TextBytes : public kline_io::ByteSource {
       : m_text(text), m_most(most) {}
   int Read(char* out, std::size_t size, std::size_t& got) override {
     got = std::min(std::min(size, m_most), m_text.size() - m_at);
-    std::memcpy(out, m_text.data() + m_at, got);
+    if (got != 0) std::memcpy(out, m_text.data() + m_at, got);
     m_at += got;
     return 0;
   }
