@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_io.h"
+
 namespace tadata {
 namespace {
 
@@ -36,6 +38,83 @@ const CLI::Validator kDecimal(
       return std::string();
     },
     "", "decimal");
+
+// The reader's options, as given; Settle turns them into options.csv.
+struct ReaderTexts {
+  std::string columns, separator, timeFormat, epoch, zone;
+};
+
+void AddReaderOptions(CLI::App& app, ReaderTexts& texts, Options& options) {
+  app.add_option("--columns", texts.columns,
+                 "CSV column names for fields, e.g. 'close=Adj Close,date=Day' "
+                 "(fields: date, time, open, high, low, close, volume)")
+      ->check(kNonEmpty);
+  app.add_option("--sep", texts.separator,
+                 "CSV field separator: comma, tab or semicolon (default: the "
+                 "one the first line uses most)")
+      ->check(CLI::IsMember({"comma", "tab", "semicolon", ",", ";"}));
+  app.add_option("--time-format", texts.timeFormat,
+                 "how an integer time column is written: seconds (after "
+                 "midnight), hhmmss or hhmm (default: the one its values fit)")
+      ->check(CLI::IsMember({"seconds", "hhmmss", "hhmm"}));
+  app.add_option("--epoch", texts.epoch,
+                 "the unit of an integer timestamp column: s, ms, us or ns "
+                 "(default: told by the magnitude of its first value)")
+      ->check(CLI::IsMember({"s", "ms", "us", "ns"}));
+  app.add_option("--tz", texts.zone,
+                 "convert timestamps with a UTC offset, and Unix times, to "
+                 "this time zone's local date and time (e.g. Europe/Berlin)")
+      ->check(kNonEmpty);
+  app.add_flag("--adjust", options.csv.adjust,
+               "read the adjusted close as the close and scale open, high and "
+               "low by adjusted close / close");
+}
+
+// The options once read: the reader's options, the format from the name, and
+// the report beside the bars. kContinue, or kBadInput with the fault told.
+int Settle(const ReaderTexts& texts, Options& options) {
+  std::string why;
+  if (!texts.columns.empty() &&
+      !kline_io::ParseColumnNames(texts.columns, options.csv, why)) {
+    Error("--" + why + " (see tadata --help)");
+    return kBadInput;
+  }
+  options.csv.closeOnly = options.instrument.closeOnly;
+  const std::string& separator = texts.separator;
+  options.csv.separator = separator == "tab"         ? '\t'
+                          : separator == "semicolon" ? ';'
+                          : separator.empty()        ? '\0'
+                          : separator[0] == 'c'      ? ','
+                                                     : separator[0];
+  kline_io::ParseTimeFormat(texts.timeFormat, options.csv.timeFormat);
+  kline_io::ParseEpochUnit(texts.epoch, options.csv.epoch);
+  if (!texts.zone.empty()) {
+    options.zone = std::make_shared<kline_io::Zone>();
+    if (!options.zone->Find(texts.zone, why)) {
+      Error("--tz " + kline_io::QuoteField(texts.zone) + ": " + why);
+      return kBadInput;
+    }
+    options.csv.zone = options.zone.get();
+  }
+  if (options.format.empty()) {
+    const std::string_view path = options.path;
+    const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
+    options.format = bin ? "raw" : "csv";
+  }
+  const bool barsToStandardOutput =
+      options.output.empty() || options.output == "-";
+  if (options.report == "-" && barsToStandardOutput) {
+    Error(
+        "--report -: the bars go to standard output; give them -o FILE (see "
+        "tadata --help)");
+    return kBadInput;
+  }
+  if (!options.report.empty() && options.report == options.output) {
+    Error("--report: the file of --output (see tadata --help)");
+    return kBadInput;
+  }
+  return kContinue;
+}
 
 }  // namespace
 
@@ -79,31 +158,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "input format; default raw for names ending in .bin, else "
                  "csv")
       ->check(CLI::IsMember({"csv", "raw"}));
-  std::string columns;
-  app.add_option("--columns", columns,
-                 "CSV column names for fields, e.g. 'close=Adj Close,date=Day' "
-                 "(fields: date, time, open, high, low, close, volume)")
-      ->check(kNonEmpty);
-  std::string separator, timeFormat, epoch, zone;
-  app.add_option("--sep", separator,
-                 "CSV field separator: comma, tab or semicolon (default: the "
-                 "one the first line uses most)")
-      ->check(CLI::IsMember({"comma", "tab", "semicolon", ",", ";"}));
-  app.add_option("--time-format", timeFormat,
-                 "how an integer time column is written: seconds (after "
-                 "midnight), hhmmss or hhmm (default: the one its values fit)")
-      ->check(CLI::IsMember({"seconds", "hhmmss", "hhmm"}));
-  app.add_option("--epoch", epoch,
-                 "the unit of an integer timestamp column: s, ms, us or ns "
-                 "(default: told by the magnitude of its first value)")
-      ->check(CLI::IsMember({"s", "ms", "us", "ns"}));
-  app.add_option("--tz", zone,
-                 "convert timestamps with a UTC offset, and Unix times, to "
-                 "this time zone's local date and time (e.g. Europe/Berlin)")
-      ->check(kNonEmpty);
-  app.add_flag("--adjust", options.csv.adjust,
-               "read the adjusted close as the close and scale open, high and "
-               "low by adjusted close / close");
+  ReaderTexts reader;
+  AddReaderOptions(app, reader, options);
   app.add_flag("--count-ex", options.instrument.countEx,
                "take the count from GetCountEx");
   app.add_option("-o,--output", options.output,
@@ -125,8 +181,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
           "", "auto");
   app.add_option("--report", options.report,
                  "write one CSV row per record that was dropped or repaired "
-                 "or had a price that did not fit to this file, as --output "
-                 "writes its file")
+                 "or had a price that did not fit to this file ('-': "
+                 "standard output, the bars then in a file), as --output "
+                 "writes its file; never the input or the bars' file")
       ->type_name("FILE")
       ->check(kNonEmpty);
   app.add_flag("--strict", options.strict,
@@ -156,38 +213,39 @@ int ParseOptions(int argc, char** argv, Options& options) {
     Error(std::string(e.what()) + " (see tadata --help)");
     return kBadInput;
   }
-  std::string why;
-  if (!columns.empty() &&
-      !kline_io::ParseColumnNames(columns, options.csv, why)) {
-    Error("--" + why + " (see tadata --help)");
+  return Settle(reader, options);
+}
+
+bool ReportReplacesBars(const Options& options) {
+  if (options.report.empty() || options.report == "-") return false;
+  FileId bars;
+  if (options.output.empty()) {
+    // Standard output may be a file too (the shell's `>`).
+    std::uint64_t size = 0;
+    os::Inspect(os::StandardOutput(), bars, size);
+  }
+  if (options.output.empty() ? !IsFile(options.report, bars)
+                             : !SameTarget(options.report, options.output)) {
+    return false;
+  }
+  Error(options.report + ": is the file of the bars, which the report " +
+        "would replace");
+  return true;
+}
+
+int CheckTargets(const Options& options, const FileId& input,
+                 const std::string& outName) {
+  if (!options.output.empty() && IsFile(options.output, input)) {
+    Error(outName + ": is the input file, which the bars would replace");
     return kBadInput;
   }
-  options.csv.closeOnly = options.instrument.closeOnly;
-  options.csv.separator = separator == "tab"         ? '\t'
-                          : separator == "semicolon" ? ';'
-                          : separator.empty()        ? '\0'
-                          : separator[0] == 'c'      ? ','
-                                                     : separator[0];
-  kline_io::ParseTimeFormat(timeFormat, options.csv.timeFormat);
-  kline_io::ParseEpochUnit(epoch, options.csv.epoch);
-  if (!zone.empty()) {
-    options.zone = std::make_shared<kline_io::Zone>();
-    if (!options.zone->Find(zone, why)) {
-      Error("--tz " + kline_io::QuoteField(zone) + ": " + why);
-      return kBadInput;
-    }
-    options.csv.zone = options.zone.get();
-  }
-  if (options.format.empty()) {
-    const std::string_view path = options.path;
-    const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
-    options.format = bin ? "raw" : "csv";
-  }
-  if (!options.report.empty() && options.report == options.output) {
-    Error("--report: the file of --output (see tadata --help)");
+  if (options.report.empty() || options.report == "-") return kContinue;
+  if (IsFile(options.report, input)) {
+    Error(options.report + ": is the input file, which the report would " +
+          "replace");
     return kBadInput;
   }
-  return kContinue;
+  return ReportReplacesBars(options) ? kBadInput : kContinue;
 }
 
 }  // namespace tadata
