@@ -1,0 +1,83 @@
+"""What the builder did with the records: the report, the fit warning and
+the kinds of repair in words."""
+
+from __future__ import annotations
+
+import warnings
+
+import numpy as np
+
+from . import _core
+from ._checks import _int_argument
+from ._core import DROPPED
+from ._frames import _PRICES
+
+
+# The per-price bits: DID_NOT_FIT and NOT_FINITE hold one bit per price, in
+# this order from their lowest bit (OPEN_DID_NOT_FIT is DID_NOT_FIT & -DID_NOT_FIT).
+PRICE_FIELDS = _PRICES
+
+
+class PriceFitWarning(UserWarning):
+    """Finite prices did not fit the 32-bit price units at the decimals: the
+    builder made them no values and repaired them from other prices."""
+
+
+class RepairReport:
+    """What build_ta_data's BuildTAData did with the records.
+
+    counts: a dict of ints: records, bars, dropped (invalid date, no bar),
+        repaired (records with any repair), open, high, low, close, volume
+        (records per kind of repair), did_not_fit (finite prices beyond 32
+        bits in price units), not_finite (NaN or infinite prices), decimals
+        (the decimals used), fit_decimals (the most decimals, 0 to 9, at
+        which every finite price fits; -1 when none).
+        Prices count only as the builder reads them: of records with a valid
+        date, the close alone in a close series.
+    record: int64 array, per bar the index of the record it came from.
+    flags: uint16 array, per bar the bits of what was done (REPAIRED,
+        OPEN_FROM_LAST_CLOSE, HIGH_RAISED, LOW_LOWERED, LOW_RAISED,
+        CLOSE_FROM_OPEN, VOLUME_CLEARED) and of its record's prices
+        (DID_NOT_FIT, NOT_FINITE: one bit per price in PRICE_FIELDS order);
+        ``bars[report.flags & REPAIRED != 0]`` are the repaired bars.
+    dropped: int64 array, the indices of the records that gave no bar.
+    warning: the tool's warning text when finite prices did not fit, else "".
+    """
+
+    __slots__ = ("counts", "record", "flags", "dropped", "warning")
+
+    def __init__(self, counts, record, flags, dropped, warning):
+        self.counts = counts
+        self.record = record
+        self.flags = flags
+        self.dropped = dropped
+        self.warning = warning
+
+    def __repr__(self):
+        return f"RepairReport(counts={self.counts!r})"
+
+
+def describe_flags(flags) -> str:
+    """The kinds of one flags value in words, as ``tadata --report`` writes
+    them: ``"open from the last close; open not finite"`` ("" for 0)."""
+    return _core.describe_fate(_int_argument(flags, "flags") & 0xFFFF)
+
+
+def _with_report(records, bars, max_volume, decimals, class_code, subclass_code,
+                 close_only, report, strict, warning):
+    """The warning or refusal for prices that do not fit (`warning`, as the
+    build noted it), and the report."""
+    if report:
+        counts, fates, warning = _core.repair_report(
+            records, decimals=decimals, class_code=class_code,
+            subclass_code=subclass_code, close_only=close_only)
+    if warning:
+        if strict:
+            raise ValueError(f"records: {warning}")
+        warnings.warn(warning, PriceFitWarning, stacklevel=3)
+    if not report:
+        return bars, max_volume
+    counts["decimals"] = decimals
+    kept = (fates & DROPPED) == 0
+    return bars, max_volume, RepairReport(
+        counts, np.flatnonzero(kept), fates[kept], np.flatnonzero(~kept), warning)
