@@ -762,12 +762,17 @@ def test_rerun_sees_what_size_and_mtime_do_not(market, tmp_path):
     assert rerun() == {rows[0]["file"], rows[1]["file"]}
     assert outputs[1].read_bytes() == market["expected"][rows[1]["file"]]["bars"]
 
-    def edit(name, field, value):
+    def edit(name, field, value, check=False):
+        # With `check`, as a tool that knows the row's check would write it.
+        from qoduvorizodo.market.summary import row_check
+
         with open(outdir / "summary.csv", newline="") as file:
             found = list(csv.DictReader(file))
         for row in found:
             if row["instrument"] == name:
                 row[field] = value
+                if check:
+                    row["check"] = row_check(row)
         with open(outdir / "summary.csv", "w", newline="") as file:
             writer = csv.DictWriter(file, fieldnames=list(found[0]), lineterminator="\n")
             writer.writeheader()
@@ -775,7 +780,8 @@ def test_rerun_sees_what_size_and_mtime_do_not(market, tmp_path):
 
     edit(rows[2]["file"], "bars", "12345")
     edit(rows[3]["file"], "did_not_fit", "x")
-    assert rerun() == {rows[2]["file"], rows[3]["file"]}
+    edit(rows[4]["file"], "did_not_fit", "1.5", check=True)
+    assert rerun() == {rows[2]["file"], rows[3]["file"], rows[4]["file"]}
     assert all(r["bars"] != "12345" and r["did_not_fit"].isdigit()
                for r in read_summary(outdir))
 
