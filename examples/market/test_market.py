@@ -1026,3 +1026,20 @@ def test_leftovers_of_a_killed_run_go(market, tmp_path):
     done = convert(table, outdir, "--workers", 2)
     assert done.returncode == 0, done.stderr
     assert set(os.listdir(outdir)) == {output_name(r["file"]) for r in rows} | {"summary.csv"}
+
+
+def test_a_local_worker_killed_part_way(market, tmp_path):
+    # Its pool is started again for the instruments not done.
+    table, rows = largest(market, tmp_path, 10)
+    outdir = tmp_path / "out"
+    run = subprocess.Popen([*CONVERTER, table, outdir, "--workers", "2"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert wait_for_outputs(run, outdir), "no output seen"
+    victim = children(run.pid)[0]
+    os.kill(victim, signal.SIGKILL)
+    _, err = run.communicate(timeout=120)
+    assert run.returncode == 0, err
+    assert set(statuses(outdir).values()) == {"ok"}
+    for row in rows:
+        assert (outdir / output_name(row["file"])).read_bytes() == \
+            market["expected"][row["file"]]["bars"], row
