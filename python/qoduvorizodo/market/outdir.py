@@ -36,6 +36,8 @@ def held(outdir, timeout):
                     raise SystemExit(f"{outdir}: another run is converting into it "
                                      f"(waited {timeout:g} s, --timeout)") from None
                 time.sleep(0.05)
+            except OSError as error:  # a file system without locks
+                raise SystemExit(f"{outdir}: cannot lock: {error.strerror}") from None
         yield
     finally:
         os.close(fd)
