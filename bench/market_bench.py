@@ -13,6 +13,7 @@ tadata's CSV of every convertible instrument into a fresh folder:
   loop      a script converting each row in turn (convert_instrument)
   pool N    a script converting the rows in a ProcessPoolExecutor(N), the
             largest first
+  threads N the same in a ThreadPoolExecutor(N)
   market N  qoduvorizodo-market --workers N --force (python3 -m)
 and on a table of one instrument (the largest CSV), `tadata` on it
 against the command. Each figure is the best of R runs (default 5), with
@@ -38,7 +39,7 @@ import concurrent.futures, csv, os, sys
 from pathlib import Path
 from qoduvorizodo.market import convert_instrument
 
-table, outdir, workers = Path(sys.argv[1]), Path(sys.argv[2]), int(sys.argv[3])
+table, outdir, kind, workers = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 outdir.mkdir()
 jobs = []
 with open(table, newline="") as file:
@@ -53,10 +54,12 @@ with open(table, newline="") as file:
 jobs.sort(key=lambda job: -os.stat(job["source"]).st_size)
 def convert(job):
     return convert_instrument(**job)
-if workers == 0:
+if kind == "loop":
     results = [convert(job) for job in jobs]
 else:
-    with concurrent.futures.ProcessPoolExecutor(workers) as pool:
+    executor = (concurrent.futures.ProcessPoolExecutor if kind == "pool"
+                else concurrent.futures.ThreadPoolExecutor)
+    with executor(workers) as pool:
         results = list(pool.map(convert, jobs))
 print(sum(r["status"] == "ok" for r in results))
 """
@@ -106,7 +109,8 @@ def main():
         sites = {"": env.get("PYTHONPATH", "")}
         if args.before:
             sites["before "] = args.before
-        commands = [("loop", "", None), ("pool 4", "", 4), ("pool 8", "", 8)]
+        commands = [("loop", "", 0), ("pool 4", "", 4), ("pool 8", "", 8),
+                     ("threads 4", "", 4), ("threads 8", "", 8)]
         for name in sites:
             commands += [(f"{name}market {n}", name, n) for n in (1, 4, 8)]
         one_commands = [("tadata", "", None)] + [(f"{name}market", name, 1) for name in sites]
@@ -121,8 +125,8 @@ def main():
             for name, site, n in commands:
                 out = work / f"out-{len(times)}-{repeat}"
                 run_env = dict(env, PYTHONPATH=sites[site])
-                if name == "loop" or name.startswith("pool"):
-                    command = [python, "-c", SCRIPT, table, out, str(n or 0)]
+                if name.split()[0] in ("loop", "pool", "threads"):
+                    command = [python, "-c", SCRIPT, table, out, name.split()[0], str(n)]
                 else:
                     command = [python, "-m", "qoduvorizodo.market", table, out,
                                "--workers", str(n), "--force"]
