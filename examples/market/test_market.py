@@ -487,6 +487,16 @@ def listening_sockets(pids):
     return found
 
 
+def alive(pid):
+    """Whether the process runs (a zombie, whose parent has not reaped it,
+    does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def children(pid):
     found = []
     for path in glob.glob("/proc/[0-9]*/stat"):
@@ -522,7 +532,7 @@ def test_local_workers_are_forked_in_sessions_of_their_own(market, tmp_path):
     assert len(seen["workers"]) == 2
     assert seen["sessions"] == {pid: pid for pid in seen["workers"]}
     assert seen["sockets"] == []
-    assert not any(Path(f"/proc/{pid}").exists() for pid in seen["workers"])
+    assert not any(alive(pid) for pid in seen["workers"])
     for n in range(4):
         Path(seen[n]["temporary"]).unlink()
 
@@ -674,7 +684,7 @@ def test_interrupted_run_then_rerun(market, tmp_path, signum):
     assert 0 < written < len(market["good"]), "the run was not interrupted part-way"
     assert run.returncode == 128 + signum, err
     assert f"{signal.Signals(signum).name}: ".encode() in err
-    assert workers and not any(Path(f"/proc/{pid}").exists() for pid in workers)
+    assert workers and not any(alive(pid) for pid in workers)
     first = statuses(outdir)
     assert len(first) == market["rows"]
     cancelled = {name for name, status in first.items() if status == "cancelled"}
@@ -1018,9 +1028,9 @@ def test_leftovers_of_a_killed_run_go(market, tmp_path):
     run.kill()
     run.communicate(timeout=60)
     deadline = time.monotonic() + 60
-    while any(Path(f"/proc/{pid}").exists() for pid in workers) and time.monotonic() < deadline:
+    while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert not any(Path(f"/proc/{pid}").exists() for pid in workers), "workers outlived the run"
+    assert not any(alive(pid) for pid in workers), "workers outlived the run"
     # What a kill at the wrong moment leaves, whether or not this one did.
     (outdir / ".qoduvorizodo-market-0123456789ab-0123456789abcdef.tmp").write_bytes(b"part")
     done = convert(table, outdir, "--workers", 2)
