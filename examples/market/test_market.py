@@ -220,11 +220,14 @@ def test_all_good_exits_0(market, tmp_path):
     (["{root}/none.csv", "{out}"], b"cannot read: No such file"),
     (["{root}/headless.csv", "{out}"], b"the header must be"),
     (["{root}/short.csv", "{out}"], b"line 2: 2 fields"),
+    (["{root}/fifo-table.csv", "{out}"], b"cannot read: not a regular file"),
 ])
 def test_bad_arguments_exit_2(market, tmp_path, args, message):
     root = market["root"]
     (root / "headless.csv").write_text("data/I000.bin,2,0,0,0\n")
     (root / "short.csv").write_text("file,decimals,class,subclass,close_only\nx,2\n")
+    if not (root / "fifo-table.csv").exists():
+        os.mkfifo(root / "fifo-table.csv")
     done = convert(*[a.format(table=market["table"], out=tmp_path / "out", root=root)
                      for a in args])
     assert done.returncode == 2 and message in done.stderr, done.stderr
