@@ -1056,3 +1056,23 @@ def test_a_local_worker_killed_part_way(market, tmp_path):
     for row in rows:
         assert (outdir / output_name(row["file"])).read_bytes() == \
             market["expected"][row["file"]]["bars"], row
+
+
+def test_a_cluster_whose_scheduler_goes(market, tmp_path):
+    table, rows = largest(market, tmp_path, 12)
+    outdir = tmp_path / "out"
+    with dask_cluster(tmp_path) as (address, workers):
+        run = subprocess.Popen([*CONVERTER, table, outdir, "--scheduler", address,
+                                "--timeout", "3"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        assert wait_for_outputs(run, outdir), "no output seen"
+        scheduler = [p for p in children(os.getpid()) if p not in [w.pid for w in workers]
+                     and "\0scheduler\0" in Path(f"/proc/{p}/cmdline").read_text()]
+        assert len(scheduler) == 1
+        os.kill(scheduler[0], signal.SIGKILL)
+        _, err = run.communicate(timeout=120)
+    assert run.returncode == 2, err
+    lines = err.decode().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(f"{PROG}: the cluster at {address} "), lines
+    summary = outputs_as_summarised(outdir)
+    assert {row["status"] for row in summary} <= {"ok", "cancelled"}
