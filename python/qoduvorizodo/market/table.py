@@ -4,9 +4,12 @@ import csv
 import heapq
 import os
 import re
+import stat
 from pathlib import Path, PurePosixPath
 
-from .summary import SUMMARY
+from .._checks import _int_argument
+from .summary import FINGERPRINT, SUMMARY, fingerprint
+from .worker import file_identity
 
 TABLE_HEADER = ["file", "decimals", "class", "subclass", "close_only"]
 
@@ -37,15 +40,24 @@ def job_weight(size, raw):
     return (size or 0) * (1 if raw else 2)
 
 
-def parse_int(text, what, low=-2**31, high=2**31 - 1):
+def parse_int(text, what):
     """The tool's integers: an optional '-' and ASCII decimal digits, nothing
-    else (no sign '+', spaces, '_', other digits or base prefixes)."""
+    else (no sign '+', spaces, '_', other digits or base prefixes), within
+    32 bits as the package takes them."""
     if not re.fullmatch(r"-?[0-9]+", text):
         raise Refused(f"{what} {text!r} is not an integer")
-    value = int(text, 10)
-    if not low <= value <= high:
-        raise Refused(f"{what} {text} is outside {low} to {high}")
-    return value
+    try:
+        return _int_argument(int(text, 10), what)
+    except ValueError as error:
+        raise Refused(str(error)) from None
+
+
+def parse_flag(text, what):
+    """0 or 1, as parse_int reads it."""
+    value = parse_int(text, what)
+    if value not in (0, 1):
+        raise Refused(f"{what} {text} is outside 0 to 1")
+    return value == 1
 
 
 def source_path(name, table_dir):
@@ -86,34 +98,24 @@ def plan(row, source, outdir, taken, format, tag):
         parse_int(row["decimals"], "decimals"),
         "class_code": parse_int(row["class"], "class"),
         "subclass_code": parse_int(row["subclass"], "subclass"),
-        "close_only": parse_int(row["close_only"], "close_only", 0, 1) == 1,
+        "close_only": parse_flag(row["close_only"], "close_only"),
         # The loaders read by the name ending in .bin, not by what it leads to.
         "raw": name.endswith(".bin"),
         "format": format,
         "tag": tag,
     }
     taken[output_name] = name
-    try:
-        info = os.stat(source)
-        size, mtime = str(info.st_size), str(info.st_mtime_ns)
+    try:  # before the worker reads it: a change meanwhile shows next time
+        found = fingerprint(os.stat(source), "input")
     except OSError:  # the worker says why
-        size = mtime = ""
-    identity = {
+        found = {f"input_{key}": "" for key in FINGERPRINT}
+    known = {
         "format": format,
         "options": (f"decimals={arguments['decimals']} class={arguments['class_code']} "
                     f"subclass={arguments['subclass_code']} "
                     f"close_only={int(arguments['close_only'])}"),
-        "input_size": size, "input_mtime_ns": mtime}
-    return arguments, identity
-
-
-def identity(path):
-    """(device, inode) of what `path` leads to, or None when nothing."""
-    try:
-        info = os.stat(path)
-    except OSError:
-        return None
-    return info.st_dev, info.st_ino
+        **found}
+    return arguments, known
 
 
 def check_inputs_kept(table, sources, outputs):
@@ -122,11 +124,11 @@ def check_inputs_kept(table, sources, outputs):
     and inode, under its own name, a hard link or a symbolic one."""
     inputs = {}
     for path, what in [(table, "the table")] + sources:
-        key = identity(path)
+        key = file_identity(path)
         if key is not None:
             inputs.setdefault(key, what)
     for output in outputs:
-        what = inputs.get(identity(output))
+        what = inputs.get(file_identity(output))
         if what is not None:
             raise SystemExit(f"{output}: would replace {what}; choose another OUTDIR")
 
@@ -134,7 +136,10 @@ def check_inputs_kept(table, sources, outputs):
 def read_table(path):
     """The rows of the instrument table; a bad table is a bad argument."""
     try:
-        with open(path, newline="", encoding="utf-8-sig") as file:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        with open(fd, newline="", encoding="utf-8-sig") as file:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                raise SystemExit(f"{path}: cannot read: not a regular file")
             reader = csv.reader(file)
             header = next(reader, None)
             if header != TABLE_HEADER:
