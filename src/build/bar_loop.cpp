@@ -44,17 +44,84 @@ struct Group4 {
 // sink is a local of the loop whose address nothing else holds (its end
 // pointer stays in a register: the stores into the bars cannot alias it). A
 // sink takes the bars in record order (Put), and tells how many it holds and
-// the last one's volume.
+// the last one's volume. Its Report says what it keeps besides the bars;
+// the loops compute only what that keeps.
+
+// Nothing: BuildTAData's loops.
+class NoReport {
+ public:
+  static constexpr bool kNotes = false;  // the loops note nothing
+  static constexpr bool kFates = false;  // nor what they did
+  struct Target {};
+  explicit NoReport(Target) {}
+  template <class Notes>
+  void Take(const Notes&) {}
+  void Drop() {}
+  void Fate(RecordFate) {}
+#if QODUVORIZODO_FAST_LOOPS
+  void Fates4(__m128i) {}
+#endif
+};
+
+// The notes of the prices read.
+class NotesReport {
+ public:
+  static constexpr bool kNotes = true;
+  static constexpr bool kFates = false;
+  struct Target {
+    PriceNotes* pNotes;
+  };
+  explicit NotesReport(Target t) : m_pNotes(t.pNotes) {}
+  PriceNotes& Notes() { return *m_pNotes; }
+  // A loop's notes, at its end.
+  template <class Notes>
+  void Take(const Notes& notes) {
+    notes.AddTo(*m_pNotes);
+  }
+  void Drop() {}
+  void Fate(RecordFate) {}
+#if QODUVORIZODO_FAST_LOOPS
+  void Fates4(__m128i) {}
+#endif
+
+ private:
+  PriceNotes* m_pNotes;
+};
+
+// The notes and one fate per record, in record order.
+class FateReport : public NotesReport {
+ public:
+  static constexpr bool kFates = true;
+  struct Target {
+    PriceNotes* pNotes;
+    RecordFate* pFates;
+  };
+  explicit FateReport(Target t)
+      : NotesReport(NotesReport::Target{t.pNotes}), m_pFate(t.pFates) {}
+  void Drop() { *m_pFate++ = fate::kDropped; }
+  void Fate(RecordFate f) { *m_pFate++ = f; }
+#if QODUVORIZODO_FAST_LOOPS
+  // Four fates, one a 32-bit lane (each below 2^16).
+  __attribute__((target("avx2"))) void Fates4(__m128i f) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m_pFate),
+                     _mm_packus_epi32(f, f));
+    m_pFate += 4;
+  }
+#endif
+
+ private:
+  RecordFate* m_pFate;
+};
 
 // The caller's vector, moved into the sink for the loop and back at its end
 // (pointers only: no allocation, the storage and capacity unchanged).
-class VectorSink {
+template <class Report>
+class VectorSink : public Report {
  public:
-  using Target = std::vector<CTAData>&;
-  static constexpr bool kNotes = false;  // the loops note nothing
-  template <class Notes>
-  void Take(const Notes&) {}
-  explicit VectorSink(std::vector<CTAData>& vecData) : m_caller(vecData) {
+  struct Target : Report::Target {
+    std::vector<CTAData>* pVector;
+  };
+  explicit VectorSink(const Target& t) : Report(t), m_caller(*t.pVector) {
     m_v.swap(m_caller);
   }
   ~VectorSink() { m_caller.swap(m_v); }
@@ -88,22 +155,15 @@ class VectorSink {
   std::vector<CTAData> m_v;
 };
 
-// A block of rows with room for every record, and the notes of the prices.
-class RowSink {
+// A block of rows with room for every record.
+template <class Report>
+class RowSink : public Report {
  public:
-  struct Target {
+  struct Target : Report::Target {
     BarRow* pRows;
-    PriceNotes* pNotes;
   };
-  static constexpr bool kNotes = true;
-  explicit RowSink(Target t)
-      : m_pBegin(t.pRows), m_pEnd(t.pRows), m_pNotes(t.pNotes) {}
-  PriceNotes& Notes() { return *m_pNotes; }
-  // A loop's notes, at its end.
-  template <class Notes>
-  void Take(const Notes& notes) {
-    notes.AddTo(*m_pNotes);
-  }
+  explicit RowSink(const Target& t)
+      : Report(t), m_pBegin(t.pRows), m_pEnd(t.pRows) {}
   void Put(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh, TALong nLow,
            TALong nClose, double dVolume) {
     *m_pEnd++ = BarRow{nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume};
@@ -135,7 +195,6 @@ class RowSink {
  private:
   BarRow* m_pBegin;
   BarRow* m_pEnd;
-  PriceNotes* m_pNotes;
 };
 
 // The notes of one price read, in plain C++.
@@ -156,8 +215,16 @@ std::size_t ReferenceLoop(const SeriesSource& s, LoopState& state,
   for (int i = 0; i < s.nCount; ++i) {
     CTAData bar;
     const KDataRecord& r = s.pRecords[i];
-    if (!NormalizeBar(r, s.bCloseOnly, s.nMultiplier, s.nClassCode,
-                      s.nSubClassCode, state.nLastClose, bar)) {
+    if constexpr (Sink::kFates) {
+      RecordFate f;
+      if (!NormalizeBar(r, s.bCloseOnly, s.nMultiplier, s.nClassCode,
+                        s.nSubClassCode, state.nLastClose, bar, f)) {
+        sink.Drop();
+        continue;
+      }
+      sink.Fate(f);
+    } else if (!NormalizeBar(r, s.bCloseOnly, s.nMultiplier, s.nClassCode,
+                             s.nSubClassCode, state.nLastClose, bar)) {
       continue;
     }
     if constexpr (Sink::kNotes) {
@@ -431,11 +498,21 @@ struct BarsAvx2 {
 template <class Kind, bool kCloseOnly, class Sink, class Notes>
 inline void Step(const KDataRecord& r, const Params& k, TALong& nLastClose,
                  double& dMaxVolume, Sink& sink, Notes& notes) {
-  if (!DateIsValid(r.nDate)) return;
+  if (!DateIsValid(r.nDate)) {
+    sink.Drop();
+    return;
+  }
   Prices<ScalarLane> p = Kind::Convert(r, k.dMultiplier, notes);
-  NormalizePrices(p, kCloseOnly, nLastClose, k.nFloor);
+  const Prices<ScalarLane> converted = p;
+  const Repairs<ScalarLane> repairs =
+      NormalizePrices(p, kCloseOnly, nLastClose, k.nFloor);
   double dVolume = r.dVolume;
-  KeepVolume<ScalarLane>(dVolume);
+  bool bVolumeKept;
+  KeepVolume<ScalarLane>(dVolume, bVolumeKept);
+  if constexpr (Sink::kFates) {
+    sink.Fate(static_cast<RecordFate>(FateOf(repairs, bVolumeKept) |
+                                      PriceFate(r, converted, kCloseOnly)));
+  }
   TakeMaxVolume<ScalarLane>(dMaxVolume, dVolume);
   nLastClose = p.c;
   sink.Put(r.nDate, r.nTime, p.o, p.h, p.l, p.c, dVolume);
@@ -514,10 +591,10 @@ __attribute__((target("avx2"))) inline __m128i ShiftIn(__m128i c,
 // passes has its close whatever its last close, so where lanes 1 and 2
 // both have one, every lane's last close is right. Otherwise two more
 // passes carry it through: the prefix. `last` holds the last close before
-// the group in lane 3, and the group's closes on return.
-__attribute__((target("avx2"))) inline void Repair4(Prices<Avx2Lane>& u,
-                                                    __m128i& last,
-                                                    __m128i floor) {
+// the group in lane 3, and the group's closes on return. Returns what the
+// last RepairOpenClose kept.
+__attribute__((target("avx2"))) inline Kept<Avx2Lane> Repair4(
+    Prices<Avx2Lane>& u, __m128i& last, __m128i floor) {
   const __m128i known = _mm_or_si128(Avx2Lane::Greater(u.o, floor),
                                      Avx2Lane::Greater(u.c, floor));
   Prices<Avx2Lane> q = u;
@@ -531,9 +608,54 @@ __attribute__((target("avx2"))) inline void Repair4(Prices<Avx2Lane>& u,
       lastIn = ShiftIn(q.c, last);
     }
   }
-  RepairOpenClose(u, lastIn, floor);
+  const Kept<Avx2Lane> kept = RepairOpenClose(u, lastIn, floor);
   RepairHighLow(u, floor);
   last = u.c;
+  return kept;
+}
+
+// The fates of a group of four, one a 32-bit lane: the repairs' bits from
+// their masks, the prices' (rare: only where a unit is kNoValue) from
+// PriceFate record by record.
+template <bool kCloseOnly>
+__attribute__((target("avx2"))) inline __m128i Fates4(
+    const KDataRecord* r, const Prices<Avx2Lane>& converted,
+    const Repairs<Avx2Lane>& m, const __m256d& volumeKept) {
+  const auto bits = [](RecordFate f) { return _mm_set1_epi32(f); };
+  // The volume's 64-bit masks as 32-bit lanes: lanes 0 and 2 of each half.
+  const __m128i volume = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(volumeKept)),
+                     _mm_castpd_ps(_mm256_extractf128_pd(volumeKept, 1)),
+                     _MM_SHUFFLE(2, 0, 2, 0)));
+  __m128i f = _mm_andnot_si128(m.openKept, bits(fate::kOpenFromLastClose));
+  f = _mm_or_si128(f,
+                   _mm_andnot_si128(m.closeKept, bits(fate::kCloseFromOpen)));
+  f = _mm_or_si128(f, _mm_and_si128(m.highRaised, bits(fate::kHighRaised)));
+  f = _mm_or_si128(f, _mm_and_si128(m.lowLowered, bits(fate::kLowLowered)));
+  f = _mm_or_si128(f, _mm_and_si128(m.lowRaised, bits(fate::kLowRaised)));
+  f = _mm_or_si128(f, _mm_andnot_si128(volume, bits(fate::kVolumeCleared)));
+  const __m128i none = Avx2Lane::Splat(kNoValue);
+  __m128i sentinel = _mm_cmpeq_epi32(converted.c, none);
+  if (!kCloseOnly) {
+    sentinel = _mm_or_si128(
+        sentinel,
+        _mm_or_si128(_mm_cmpeq_epi32(converted.o, none),
+                     _mm_or_si128(_mm_cmpeq_epi32(converted.h, none),
+                                  _mm_cmpeq_epi32(converted.l, none))));
+  }
+  if (_mm_testz_si128(sentinel, sentinel)) return f;
+  alignas(16) std::int32_t lanes[5][4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), f);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), converted.o);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), converted.h);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes[3]), converted.l);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes[4]), converted.c);
+  for (int n = 0; n < 4; ++n) {
+    const Prices<ScalarLane> units = {lanes[1][n], lanes[2][n], lanes[3][n],
+                                      lanes[4][n]};
+    lanes[0][n] |= PriceFate(r[n], units, kCloseOnly);
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[0]));
 }
 
 // AVX2, four records a step, for groups of four with valid dates (a group
@@ -571,11 +693,17 @@ __attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
         static_cast<int>(DateIsValid(r[3].nDate))) {
       QODUVORIZODO_PROBE(nGroups);
       Prices<Avx2Lane> u = Convert4<kCloseOnly>(r, mult, notes);
+      const Prices<Avx2Lane> converted = u;
       if (!kCloseOnly) OrderPrices(u);
-      Repair4(u, last, floor);
+      const Kept<Avx2Lane> kept = Repair4(u, last, floor);
       __m256d v =
           _mm256_set_pd(r[3].dVolume, r[2].dVolume, r[1].dVolume, r[0].dVolume);
-      KeepVolume<Avx2Lane>(v);
+      __m256d volumeKept;
+      KeepVolume<Avx2Lane>(v, volumeKept);
+      if constexpr (Sink::kFates) {
+        sink.Fates4(Fates4<kCloseOnly>(
+            r, converted, RepairsOf(converted, u, kept), volumeKept));
+      }
       TakeMaxVolume<Avx2Lane>(maxVolume4, v);
       // Back to one bar per register: date, time, open, high; low and
       // close in one half of another.
@@ -709,19 +837,51 @@ double AppendBars(const SeriesSource& source, TALong nLastClose,
                   std::vector<CTAData>& vecData, BarLoop loop) {
   LoopState state;
   state.nLastClose = nLastClose;
-  Run<VectorSink>(source, state, vecData, loop);
+  using Sink = VectorSink<NoReport>;
+  Sink::Target target;
+  target.pVector = &vecData;
+  Run<Sink>(source, state, target, loop);
+  return state.dMaxVolume;
+}
+
+double AppendBars(const SeriesSource& source, TALong nLastClose,
+                  std::vector<CTAData>& vecData, BarLoop loop,
+                  PriceNotes& notes, RecordFate* pFates) {
+  LoopState state;
+  state.nLastClose = nLastClose;
+  using Sink = VectorSink<FateReport>;
+  Sink::Target target;
+  target.pNotes = &notes;
+  target.pFates = pFates;
+  target.pVector = &vecData;
+  Run<Sink>(source, state, target, loop);
   return state.dMaxVolume;
 }
 
 std::size_t AppendRows(const SeriesSource& source, LoopState& state,
                        BarRow* pRows, BarLoop loop, PriceNotes& notes) {
-  return Run<RowSink>(source, state, RowSink::Target{pRows, &notes}, loop);
+  using Sink = RowSink<NotesReport>;
+  Sink::Target target;
+  target.pNotes = &notes;
+  target.pRows = pRows;
+  return Run<Sink>(source, state, target, loop);
 }
 
 std::size_t AppendRows(const SeriesSource& source, LoopState& state,
                        BarRow* pRows, BarLoop loop) {
   PriceNotes notes;
   return AppendRows(source, state, pRows, loop, notes);
+}
+
+std::size_t AppendRows(const SeriesSource& source, LoopState& state,
+                       BarRow* pRows, BarLoop loop, PriceNotes& notes,
+                       RecordFate* pFates) {
+  using Sink = RowSink<FateReport>;
+  Sink::Target target;
+  target.pNotes = &notes;
+  target.pFates = pFates;
+  target.pRows = pRows;
+  return Run<Sink>(source, state, target, loop);
 }
 
 }  // namespace DUVoriZodo
