@@ -137,14 +137,14 @@ double Median(std::vector<double> seconds) {
 int Build(const char* binPath, int runs) {
   const std::vector<KDataRecord> records = ReadRaw(binPath);
   if (records.empty()) return 1;
-  const tadata::Instrument instrument;  // 2 decimals, full bars
+  const kline_io::Instrument instrument;  // 2 decimals, full bars
   std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
     std::vector<DUVoriZodo::CTAData> bars;
     double maxVolume = 0.0;
     const auto start = std::chrono::steady_clock::now();
-    const int ok = tadata::Build(records.data(), records.size(), instrument,
-                                 bars, maxVolume);
+    const int ok = kline_io::Build(records.data(), records.size(), instrument,
+                                   bars, maxVolume);
     const auto stop = std::chrono::steady_clock::now();
     if (!ok) return 1;
     seconds.push_back(std::chrono::duration<double>(stop - start).count());
@@ -156,20 +156,20 @@ int Build(const char* binPath, int runs) {
 int Classify(const char* binPath, int runs) {
   const std::vector<KDataRecord> records = ReadRaw(binPath);
   if (records.empty()) return 1;
-  const tadata::Instrument instrument;
+  const kline_io::Instrument instrument;
   std::vector<double> counts, fates;
   std::size_t repaired = 0;  // kept, so that no run can be left out
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
     repaired +=
-        tadata::Classify(records.data(), records.size(), instrument, nullptr)
+        kline_io::Classify(records.data(), records.size(), instrument, nullptr)
             .repaired;
     auto stop = std::chrono::steady_clock::now();
     counts.push_back(std::chrono::duration<double>(stop - start).count());
     start = std::chrono::steady_clock::now();
-    std::vector<tadata::Fate> each(records.size());
-    repaired += tadata::Classify(records.data(), records.size(), instrument,
-                                 each.data())
+    std::vector<kline_io::Fate> each(records.size());
+    repaired += kline_io::Classify(records.data(), records.size(), instrument,
+                                   each.data())
                     .repaired;
     stop = std::chrono::steady_clock::now();
     fates.push_back(std::chrono::duration<double>(stop - start).count());
@@ -190,13 +190,13 @@ int Load(const char* csvPath, int runs) {
   std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
     std::vector<KDataRecord> records;
-    tadata::LoadError error;
+    kline_io::LoadError error;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = tadata::LoadCsv(text, records, error);
+    const bool ok = kline_io::LoadCsv(text, records, error);
     const auto stop = std::chrono::steady_clock::now();
     if (!ok) {
       std::fprintf(stderr, "%s: %s\n", csvPath,
-                   tadata::Describe(error).c_str());
+                   kline_io::Describe(error).c_str());
       return 1;
     }
     seconds.push_back(std::chrono::duration<double>(stop - start).count());

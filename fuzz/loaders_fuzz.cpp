@@ -29,14 +29,14 @@ bool Printable(const std::string& text) {
   return true;
 }
 
-void CheckError(const tadata::LoadError& error, const char* prefix,
+void CheckError(const kline_io::LoadError& error, const char* prefix,
                 std::size_t line) {
   FUZZ_CHECK(!error.message.empty(), "no message");
   FUZZ_CHECK(Printable(error.message), "message not printable: %s",
              error.message.c_str());
-  FUZZ_CHECK(tadata::Describe(error) ==
+  FUZZ_CHECK(kline_io::Describe(error) ==
                  prefix + std::to_string(line) + ": " + error.message,
-             "Describe gives \"%s\"", tadata::Describe(error).c_str());
+             "Describe gives \"%s\"", kline_io::Describe(error).c_str());
 }
 
 std::vector<KDataRecord> Junk() {
@@ -45,7 +45,7 @@ std::vector<KDataRecord> Junk() {
   return std::vector<KDataRecord>(2, r);
 }
 
-class StringSink : public tadata::ByteSink {
+class StringSink : public kline_io::ByteSink {
  public:
   bool Write(const char* data, std::size_t size) override {
     text.append(data, size);
@@ -68,11 +68,11 @@ void CheckWriterRoundTrip(const std::vector<KDataRecord>& records) {
                       prices[3], r.dVolume);
   }
   StringSink sink;
-  FUZZ_CHECK(tadata::WriteBars(bars, sink), "the writer refused");
+  FUZZ_CHECK(kline_io::WriteBars(bars, sink), "the writer refused");
   std::vector<KDataRecord> reread;
-  tadata::LoadError error;
-  FUZZ_CHECK(tadata::LoadCsv(sink.text, reread, error), "rereading bars: %s",
-             tadata::Describe(error).c_str());
+  kline_io::LoadError error;
+  FUZZ_CHECK(kline_io::LoadCsv(sink.text, reread, error), "rereading bars: %s",
+             kline_io::Describe(error).c_str());
   FUZZ_CHECK(reread.size() == bars.size(), "%zu bars reread as %zu",
              bars.size(), reread.size());
   for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -88,8 +88,8 @@ void CheckWriterRoundTrip(const std::vector<KDataRecord>& records) {
 
 void CheckRaw(std::string_view bytes) {
   std::vector<KDataRecord> records = Junk();
-  tadata::LoadError error;
-  const bool ok = tadata::LoadRaw(bytes, records, error);
+  kline_io::LoadError error;
+  const bool ok = kline_io::LoadRaw(bytes, records, error);
   const std::size_t tail = bytes.size() % 64;
   FUZZ_CHECK(ok == (tail == 0), "LoadRaw %d for %zu bytes", ok, bytes.size());
   if (!ok) {
@@ -124,8 +124,8 @@ std::string CsvLine(const KDataRecord& r) {
 
 void CheckCsv(std::string_view text) {
   std::vector<KDataRecord> records = Junk();
-  tadata::LoadError error;
-  const bool ok = tadata::LoadCsv(text, records, error);
+  kline_io::LoadError error;
+  const bool ok = kline_io::LoadCsv(text, records, error);
   if (!ok) {
     FUZZ_CHECK(records.empty(), "records left after a failure");
     FUZZ_CHECK(error.line >= 1 && error.offset <= text.size(),
@@ -156,18 +156,19 @@ void CheckCsv(std::string_view text) {
   }
   // A close series needs fewer columns: what reads without it reads the
   // same with it.
-  tadata::CsvOptions closeOnly;
+  kline_io::CsvOptions closeOnly;
   closeOnly.closeOnly = true;
   std::vector<KDataRecord> close;
-  FUZZ_CHECK(tadata::LoadCsv(text, closeOnly, close, error),
-             "refused as a close series: %s", tadata::Describe(error).c_str());
+  FUZZ_CHECK(kline_io::LoadCsv(text, closeOnly, close, error),
+             "refused as a close series: %s",
+             kline_io::Describe(error).c_str());
   FUZZ_CHECK(close.size() == records.size() &&
                  (close.empty() || std::memcmp(close.data(), records.data(),
                                                close.size() * 64) == 0),
              "a close series reads differently");
   std::vector<KDataRecord> reread;
-  FUZZ_CHECK(tadata::LoadCsv(again, reread, error), "rereading: %s",
-             tadata::Describe(error).c_str());
+  FUZZ_CHECK(kline_io::LoadCsv(again, reread, error), "rereading: %s",
+             kline_io::Describe(error).c_str());
   FUZZ_CHECK(reread.size() == records.size(), "%zu records reread as %zu",
              records.size(), reread.size());
   for (std::size_t i = 0; i < records.size(); ++i) {

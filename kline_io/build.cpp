@@ -1,6 +1,6 @@
 #include "build.h"
 
-namespace tadata {
+namespace kline_io {
 namespace {
 
 // The K-line type under which the records are handed to the quote library;
@@ -42,4 +42,4 @@ std::string BuildFailure(std::size_t count, const Instrument& instrument,
   return recordsName + ": BuildTAData failed";
 }
 
-}  // namespace tadata
+}  // namespace kline_io

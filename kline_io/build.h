@@ -1,7 +1,7 @@
 // One instrument's records handed to BuildTAData through the stand-in quote
 // library, as the tool and the other front ends do it.
-#ifndef TADATA_BUILD_H_
-#define TADATA_BUILD_H_
+#ifndef KLINE_IO_BUILD_H_
+#define KLINE_IO_BUILD_H_
 
 #include <cstddef>
 #include <string>
@@ -10,7 +10,7 @@
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 
-namespace tadata {
+namespace kline_io {
 
 // What the records are, beyond themselves.
 struct Instrument {
@@ -39,6 +39,6 @@ std::string BuildFailure(std::size_t count, const Instrument& instrument,
                          const std::string& recordsName,
                          const std::string& decimalsName);
 
-}  // namespace tadata
+}  // namespace kline_io
 
-#endif  // TADATA_BUILD_H_
+#endif  // KLINE_IO_BUILD_H_

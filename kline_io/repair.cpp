@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace tadata {
+namespace kline_io {
 namespace {
 
 using DUVoriZodo::CDataCheckUtil;
@@ -504,4 +504,4 @@ bool WriteReport(const std::vector<ReportRow>& rows, ByteSink& sink) {
   return block.empty() || sink.Write(block.data(), block.size());
 }
 
-}  // namespace tadata
+}  // namespace kline_io

@@ -2,8 +2,8 @@
 // and which prices did not fit the price units. One classification for the
 // tool, the Python package, the market converter and the pictures; the library
 // itself reports none of this.
-#ifndef TADATA_REPAIR_H_
-#define TADATA_REPAIR_H_
+#ifndef KLINE_IO_REPAIR_H_
+#define KLINE_IO_REPAIR_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "qoDuzudIvo2.h"
 #include "write.h"
 
-namespace tadata {
+namespace kline_io {
 
 // A record's fate: one bit per kind. The prices of a record are indexed
 // open 0, high 1, low 2, close 3 in the per-price bits.
@@ -148,6 +148,6 @@ std::vector<ReportRow> ReportRows(const KDataRecord* records, std::size_t count,
 // the sink refuses a block.
 bool WriteReport(const std::vector<ReportRow>& rows, ByteSink& sink);
 
-}  // namespace tadata
+}  // namespace kline_io
 
-#endif  // TADATA_REPAIR_H_
+#endif  // KLINE_IO_REPAIR_H_

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-namespace tadata {
+namespace kline_io {
 namespace {
 
 // "00" to "99": two digits per division, the usual trick for fast decimal
@@ -146,4 +146,4 @@ bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink) {
   return true;
 }
 
-}  // namespace tadata
+}  // namespace kline_io

@@ -4,8 +4,8 @@
 // the same double ("-0" keeps its sign, infinities are "inf" and "-inf").
 // Lines end in "\n". Nothing here touches a file, so the tool, its tests and
 // other front ends share the same bytes.
-#ifndef TADATA_WRITE_H_
-#define TADATA_WRITE_H_
+#ifndef KLINE_IO_WRITE_H_
+#define KLINE_IO_WRITE_H_
 
 #include <cstddef>
 #include <string_view>
@@ -13,7 +13,7 @@
 
 #include "qoDUVoriZodo.h"
 
-namespace tadata {
+namespace kline_io {
 
 inline constexpr std::string_view kCsvHeader =
     "date,time,open,high,low,close,volume\n";
@@ -51,6 +51,6 @@ class ByteSink {
 // as the sink refuses a block.
 bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink);
 
-}  // namespace tadata
+}  // namespace kline_io
 
-#endif  // TADATA_WRITE_H_
+#endif  // KLINE_IO_WRITE_H_

@@ -112,18 +112,18 @@ py::array RecordArray(std::vector<KDataRecord> records) {
 }
 
 using Loader = bool (*)(std::string_view, std::vector<KDataRecord>&,
-                        tadata::LoadError&);
+                        kline_io::LoadError&);
 
 py::array Load(Loader loader, const py::bytes& input, const std::string& name) {
   const std::string_view bytes = input;
   std::vector<KDataRecord> records;
-  tadata::LoadError error;
+  kline_io::LoadError error;
   bool loaded;
   {
     py::gil_scoped_release release;
     loaded = loader(bytes, records, error);
   }
-  if (!loaded) throw py::value_error(name + ": " + tadata::Describe(error));
+  if (!loaded) throw py::value_error(name + ": " + kline_io::Describe(error));
   return RecordArray(std::move(records));
 }
 
@@ -134,19 +134,19 @@ py::array Loading(const py::bytes& input, const std::string& name) {
 
 // Column names for fields, from "field=name,..." or a mapping of fields to
 // names; ValueError for a field that is none or given twice.
-tadata::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
-  tadata::CsvOptions options;
+kline_io::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
+  kline_io::CsvOptions options;
   options.closeOnly = closeOnly;
   std::string why;
   bool ok = true;
   if (columns.is_none()) {
   } else if (py::isinstance<py::str>(columns)) {
-    ok = tadata::ParseColumnNames(columns.cast<std::string>(), options, why);
+    ok = kline_io::ParseColumnNames(columns.cast<std::string>(), options, why);
   } else {
     for (const auto& item : columns.cast<py::dict>()) {
       ok = ok &&
-           tadata::AddColumn(item.first.cast<std::string>(),
-                             item.second.cast<std::string>(), options, why);
+           kline_io::AddColumn(item.first.cast<std::string>(),
+                               item.second.cast<std::string>(), options, why);
     }
   }
   if (!ok) throw py::value_error(why);
@@ -155,17 +155,17 @@ tadata::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
 
 py::tuple LoadCsvNamed(const py::bytes& input, const std::string& name,
                        const py::object& columns, bool closeOnly) {
-  const tadata::CsvOptions options = CsvOptionsOf(columns, closeOnly);
+  const kline_io::CsvOptions options = CsvOptionsOf(columns, closeOnly);
   const std::string_view bytes = input;
   std::vector<KDataRecord> records;
-  tadata::LoadError error;
-  tadata::CsvInfo info;
+  kline_io::LoadError error;
+  kline_io::CsvInfo info;
   bool loaded;
   {
     py::gil_scoped_release release;
-    loaded = tadata::LoadCsv(bytes, options, records, error, &info);
+    loaded = kline_io::LoadCsv(bytes, options, records, error, &info);
   }
-  if (!loaded) throw py::value_error(name + ": " + tadata::Describe(error));
+  if (!loaded) throw py::value_error(name + ": " + kline_io::Describe(error));
   return py::make_tuple(RecordArray(std::move(records)), info.ignored);
 }
 
@@ -173,8 +173,8 @@ std::vector<int> MatchColumns(const std::vector<std::string>& names,
                               const py::object& columns, bool closeOnly) {
   std::vector<int> fields;
   std::string why;
-  if (!tadata::MatchColumns(names, CsvOptionsOf(columns, closeOnly), fields,
-                            why)) {
+  if (!kline_io::MatchColumns(names, CsvOptionsOf(columns, closeOnly), fields,
+                              why)) {
     throw py::value_error("records: " + why);
   }
   return fields;
@@ -186,8 +186,8 @@ py::array_t<std::int32_t> ParseTimes(const std::vector<std::string>& fields) {
   auto t = times.mutable_unchecked<1>();
   std::string why;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!tadata::ParseTimeField(fields[i], t(static_cast<py::ssize_t>(i)),
-                                why)) {
+    if (!kline_io::ParseTimeField(fields[i], t(static_cast<py::ssize_t>(i)),
+                                  why)) {
       throw py::value_error("records: row " + std::to_string(i) + ": " + why);
     }
   }
@@ -205,8 +205,8 @@ py::tuple ParseDates(const std::vector<std::string>& fields) {
   std::string why;
   for (py::ssize_t i = 0; i < size; ++i) {
     bool hasTime;
-    if (!tadata::ParseDateField(fields[static_cast<std::size_t>(i)], d(i), t(i),
-                                hasTime, why)) {
+    if (!kline_io::ParseDateField(fields[static_cast<std::size_t>(i)], d(i),
+                                  t(i), hasTime, why)) {
       throw py::value_error("records: row " + std::to_string(i) + ": " + why);
     }
     h(i) = hasTime;
@@ -233,7 +233,7 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
     first = aligned.data();
   }
 
-  tadata::Instrument instrument;
+  kline_io::Instrument instrument;
   instrument.decimals = decimals;
   instrument.classCode = classCode;
   instrument.subclassCode = subclassCode;
@@ -243,7 +243,7 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
   // same from GetCount and GetCountEx.
   if (count == 0 || decimals > DUVoriZodo::kMaxPriceDecimals) {
     throw py::value_error(
-        tadata::BuildFailure(count, instrument, "records", "decimals"));
+        kline_io::BuildFailure(count, instrument, "records", "decimals"));
   }
   DUVoriZodo::SeriesSource source;
   source.pRecords = first;
@@ -273,11 +273,11 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
     stored = DUVoriZodo::AppendRows(source, state, block.get(),
                                     DUVoriZodo::FastestBarLoop(), notes);
     // The fit warning from the loop's notes of the prices it read.
-    tadata::RepairCounts c;
+    kline_io::RepairCounts c;
     c.pricesDidNotFit =
         static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
-    c.fitDecimals = tadata::FitDecimals(notes.dLowest, notes.dHighest);
-    warning = tadata::FitWarning(c, decimals);
+    c.fitDecimals = kline_io::FitDecimals(notes.dLowest, notes.dHighest);
+    warning = kline_io::FitWarning(c, decimals);
   }
   py::array_t<BarRow> out;
   if (stored < count / 2) {
@@ -304,15 +304,15 @@ py::bytes ToCsv(const py::object& barsObject) {
   std::string text;
   {
     py::gil_scoped_release release;
-    text.reserve(tadata::kCsvHeader.size() + count * 48);
-    text.append(tadata::kCsvHeader);
-    char line[tadata::kMaxBarLine];
+    text.reserve(kline_io::kCsvHeader.size() + count * 48);
+    text.append(kline_io::kCsvHeader);
+    char line[kline_io::kMaxBarLine];
     for (std::size_t i = 0; i < count; ++i) {
       BarRow row;  // copied out: the array may sit at any alignment
       std::memcpy(&row, rows + i * sizeof(BarRow), sizeof(BarRow));
       const char* end =
-          tadata::FormatBarLine(row.date, row.time, row.open, row.high, row.low,
-                                row.close, row.volume, line);
+          kline_io::FormatBarLine(row.date, row.time, row.open, row.high,
+                                  row.low, row.close, row.volume, line);
       text.append(line, static_cast<std::size_t>(end - line));
     }
   }
@@ -335,7 +335,7 @@ const KDataRecord* RecordsOf(const py::array& records,
 
 // The records as KLINE_DTYPE, and the instrument they are classified as;
 // more decimals than the builder takes are refused.
-std::pair<py::array, tadata::Instrument> ClassifiedInput(
+std::pair<py::array, kline_io::Instrument> ClassifiedInput(
     const py::object& recordsObject, int decimals, int classCode,
     int subclassCode, bool closeOnly) {
   py::array records =
@@ -344,7 +344,7 @@ std::pair<py::array, tadata::Instrument> ClassifiedInput(
     throw py::value_error("decimals: at most " +
                           std::to_string(DUVoriZodo::kMaxPriceDecimals));
   }
-  tadata::Instrument instrument;
+  kline_io::Instrument instrument;
   instrument.decimals = decimals;
   instrument.classCode = classCode;
   instrument.subclassCode = subclassCode;
@@ -361,12 +361,12 @@ py::tuple RepairReport(const py::object& recordsObject, int decimals,
       recordsObject, decimals, classCode, subclassCode, closeOnly);
   const std::size_t count = Length(records);
   py::array_t<std::uint16_t> fates(static_cast<py::ssize_t>(count));
-  tadata::RepairCounts c;
+  kline_io::RepairCounts c;
   {
     std::vector<KDataRecord> aligned;
     py::gil_scoped_release release;
-    c = tadata::Classify(RecordsOf(records, aligned), count, instrument,
-                         fates.mutable_data());
+    c = kline_io::Classify(RecordsOf(records, aligned), count, instrument,
+                           fates.mutable_data());
   }
   py::dict counts;
   counts["records"] = c.records;
@@ -382,7 +382,7 @@ py::tuple RepairReport(const py::object& recordsObject, int decimals,
   counts["not_finite"] = c.pricesNotFinite;
   counts["fit_decimals"] = c.fitDecimals;
   return py::make_tuple(counts, std::move(fates),
-                        tadata::FitWarning(c, decimals));
+                        kline_io::FitWarning(c, decimals));
 }
 
 int AutoDecimals(const py::object& recordsObject, bool closeOnly) {
@@ -390,8 +390,8 @@ int AutoDecimals(const py::object& recordsObject, bool closeOnly) {
       CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
   std::vector<KDataRecord> aligned;
   py::gil_scoped_release release;
-  return tadata::AutoDecimals(RecordsOf(records, aligned), Length(records),
-                              closeOnly);
+  return kline_io::AutoDecimals(RecordsOf(records, aligned), Length(records),
+                                closeOnly);
 }
 
 // One validity rule applied to every element of a C-contiguous array of T,
@@ -430,7 +430,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("NO_VALUE") = py::int_(DUVoriZodo::kNoValue);
   m.attr("NO_VOLUME") = py::float_(DUVoriZodo::kNoVolume);
   m.attr("MAX_PRICE_DECIMALS") = py::int_(DUVoriZodo::kMaxPriceDecimals);
-  namespace fate = tadata::fate;
+  namespace fate = kline_io::fate;
   m.attr("DROPPED") = py::int_(fate::kDropped);
   m.attr("OPEN_FROM_LAST_CLOSE") = py::int_(fate::kOpenFromLastClose);
   m.attr("HIGH_RAISED") = py::int_(fate::kHighRaised);
@@ -455,7 +455,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("auto_decimals", &AutoDecimals, py::arg("records"), py::kw_only(),
         py::arg("close_only"),
         "The decimals of tadata --decimals auto for the records.");
-  m.def("describe_fate", &tadata::DescribeFate, py::arg("fate"),
+  m.def("describe_fate", &kline_io::DescribeFate, py::arg("fate"),
         "The kinds of one fate in words, as tadata --report writes them.");
   m.def("load_csv", &LoadCsvNamed, py::arg("text"), py::arg("name"),
         py::kw_only(), py::arg("columns") = py::none(),
@@ -471,7 +471,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("parse_dates", &ParseDates, py::arg("fields"),
         "Date fields as the CSV loader reads them: (date, time, has_time) "
         "arrays.");
-  m.def("load_raw", Loading<&tadata::LoadRaw>, py::arg("bytes"),
+  m.def("load_raw", Loading<&kline_io::LoadRaw>, py::arg("bytes"),
         py::arg("name"),
         "The tool's raw loader over `bytes`; errors name `name`.");
   m.def("to_csv", &ToCsv, py::arg("bars"),

@@ -24,7 +24,7 @@ const std::vector<KDataRecord> kRecords = {
 TEST(KlineIoBuild, InstrumentSettingsReachTheBuilder) {
   struct Case {
     const char* name;
-    tadata::Instrument instrument;
+    kline_io::Instrument instrument;
     const char* log;
     DUVoriZodo::TALong nFirstLow;
   } cases[] = {
@@ -50,8 +50,8 @@ TEST(KlineIoBuild, InstrumentSettingsReachTheBuilder) {
     std::vector<DUVoriZodo::CTAData> bars;
     double dMaxVolume = 0.0;
     std::string log;
-    ASSERT_EQ(tadata::Build(kRecords.data(), kRecords.size(), c.instrument,
-                            bars, dMaxVolume, &log),
+    ASSERT_EQ(kline_io::Build(kRecords.data(), kRecords.size(), c.instrument,
+                              bars, dMaxVolume, &log),
               1);
     EXPECT_EQ(log, c.log);
     ASSERT_EQ(bars.size(), 2u);
@@ -62,21 +62,21 @@ TEST(KlineIoBuild, InstrumentSettingsReachTheBuilder) {
 }
 
 TEST(KlineIoBuild, FailuresSayWhy) {
-  tadata::Instrument tooMany;
+  kline_io::Instrument tooMany;
   tooMany.decimals = 10;
   std::vector<DUVoriZodo::CTAData> bars;
   double dMaxVolume = 0.0;
-  EXPECT_EQ(tadata::Build(kRecords.data(), kRecords.size(), tooMany, bars,
-                          dMaxVolume),
+  EXPECT_EQ(kline_io::Build(kRecords.data(), kRecords.size(), tooMany, bars,
+                            dMaxVolume),
             0);
   EXPECT_EQ(
-      tadata::BuildFailure(kRecords.size(), tooMany, "in.csv", "--decimals"),
+      kline_io::BuildFailure(kRecords.size(), tooMany, "in.csv", "--decimals"),
       "--decimals 10: BuildTAData takes at most 9 price decimals");
+  EXPECT_EQ(kline_io::Build(kRecords.data(), 0, kline_io::Instrument{}, bars,
+                            dMaxVolume),
+            0);
   EXPECT_EQ(
-      tadata::Build(kRecords.data(), 0, tadata::Instrument{}, bars, dMaxVolume),
-      0);
-  EXPECT_EQ(
-      tadata::BuildFailure(0, tadata::Instrument{}, "in.csv", "--decimals"),
+      kline_io::BuildFailure(0, kline_io::Instrument{}, "in.csv", "--decimals"),
       "in.csv: no records: BuildTAData needs at least one");
 }
 

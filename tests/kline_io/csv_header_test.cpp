@@ -12,10 +12,10 @@
 
 namespace {
 
-using tadata::CsvInfo;
-using tadata::CsvOptions;
-using tadata::LoadCsv;
-using tadata::LoadError;
+using kline_io::CsvInfo;
+using kline_io::CsvOptions;
+using kline_io::LoadCsv;
+using kline_io::LoadError;
 
 // The fields of a record as text, prices with %g; NaN as "nan".
 std::string Shown(const KDataRecord& r) {
@@ -42,7 +42,7 @@ TEST(TadataCsvHeader, AReorderedHeaderIsReadByName) {
   ASSERT_TRUE(LoadCsv(
       "date,time,close,open,high,low,volume\n20250102,54000,10.5,10,11,9,100\n",
       records, error))
-      << tadata::Describe(error);
+      << kline_io::Describe(error);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].dOpen, 10.0);
   EXPECT_EQ(records[0].dHigh, 11.0);
@@ -133,7 +133,7 @@ TEST(TadataCsvHeader, ColumnsAreFoundByNameAndTheRestIsIgnored) {
     LoadError error;
     bool ok;
     const auto records = Load(c.text, options, &info, error, ok);
-    ASSERT_TRUE(ok) << tadata::Describe(error);
+    ASSERT_TRUE(ok) << kline_io::Describe(error);
     EXPECT_EQ(records, c.records);
     EXPECT_TRUE(info.header);
     EXPECT_EQ(info.ignored, c.ignored);
@@ -166,7 +166,7 @@ TEST(TadataCsvHeader, CalendarDatesAndTimesOfDayBecomeIntegers) {
     ASSERT_TRUE(LoadCsv(
         std::string("date,close,open,high,low\n") + c.text + ",1,1,1,1\n",
         records, error))
-        << tadata::Describe(error);
+        << kline_io::Describe(error);
     EXPECT_EQ(records.at(0).nDate, c.date);
     EXPECT_EQ(records.at(0).nTime, c.time);
   }
@@ -180,7 +180,7 @@ TEST(TadataCsvHeader, CalendarDatesAndTimesOfDayBecomeIntegers) {
     LoadError error;
     ASSERT_TRUE(
         LoadCsv(std::string("1,") + c.text + ",1,1,1,1,1", records, error))
-        << tadata::Describe(error);
+        << kline_io::Describe(error);
     EXPECT_EQ(records.at(0).nTime, c.time);
   }
 }
@@ -195,7 +195,7 @@ TEST(TadataCsvHeader, QuotedFieldsMissingWordsAndLineEnds) {
       "20250103,,None,<NA>,#N/A,n/a,\n"
       "20250106,0.1,1e400,-0,2,3,\"\"",
       CsvOptions(), &info, error, ok);
-  ASSERT_TRUE(ok) << tadata::Describe(error);
+  ASSERT_TRUE(ok) << kline_io::Describe(error);
   EXPECT_EQ(records, (std::vector<std::string>{"20250102 0 1.5 nan nan nan nan",
                                                "20250103 0 nan nan nan nan nan",
                                                "20250106 0 0.1 inf -0 2 3"}));
@@ -364,7 +364,7 @@ TEST(TadataCsvHeader, ColumnSpecsAreCheckedWhenGiven) {
   CsvOptions options;
   std::string why;
   ASSERT_TRUE(
-      tadata::ParseColumnNames("close=Adj Close, Date =Day", options, why))
+      kline_io::ParseColumnNames("close=Adj Close, Date =Day", options, why))
       << why;
   EXPECT_EQ(options.columns, (std::vector<std::pair<std::string, std::string>>{
                                  {"close", "Adj Close"}, {"date", "Day"}}));
@@ -379,7 +379,7 @@ TEST(TadataCsvHeader, ColumnSpecsAreCheckedWhenGiven) {
   for (const auto& [text, message] : refused) {
     SCOPED_TRACE(text);
     CsvOptions fresh;
-    EXPECT_FALSE(tadata::ParseColumnNames(text, fresh, why));
+    EXPECT_FALSE(kline_io::ParseColumnNames(text, fresh, why));
     EXPECT_EQ(why, message);
   }
 }

@@ -16,9 +16,9 @@
 
 namespace {
 
-using tadata::LoadCsv;
-using tadata::LoadError;
-using tadata::LoadRaw;
+using kline_io::LoadCsv;
+using kline_io::LoadError;
+using kline_io::LoadRaw;
 using tadata_test::Bits;
 using tadata_test::RecordBytes;
 
@@ -203,7 +203,7 @@ TEST(TadataLoadCsv, HeaderCommentsBlankLinesAndLineEnds) {
     SCOPED_TRACE(c.name);
     std::vector<KDataRecord> records(3);  // emptied by the loader
     LoadError error;
-    ASSERT_TRUE(LoadCsv(c.text, records, error)) << tadata::Describe(error);
+    ASSERT_TRUE(LoadCsv(c.text, records, error)) << kline_io::Describe(error);
     std::vector<std::int32_t> dates;
     for (const KDataRecord& r : records) dates.push_back(r.nDate);
     EXPECT_EQ(dates, c.dates);
@@ -269,7 +269,7 @@ TEST(TadataLoadCsv, MemoryFollowsTheRecordsNotTheLines) {
                            "1,0,1,1,1,1,1\n" + std::string(50000, '\r');
   std::vector<KDataRecord> records;
   LoadError error;
-  ASSERT_TRUE(LoadCsv(text, records, error)) << tadata::Describe(error);
+  ASSERT_TRUE(LoadCsv(text, records, error)) << kline_io::Describe(error);
   EXPECT_EQ(records.size(), 1u);
   EXPECT_EQ(records.capacity(), 1u);
 }
@@ -296,7 +296,7 @@ TEST(TadataLoadCsv, LargeTextsReadInChunksKeepOrderLinesAndOffsets) {
   ASSERT_GT(text.size(), std::size_t(9) << 20);
   std::vector<KDataRecord> records;
   LoadError error;
-  ASSERT_TRUE(LoadCsv(text, records, error)) << tadata::Describe(error);
+  ASSERT_TRUE(LoadCsv(text, records, error)) << kline_io::Describe(error);
   ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(records.capacity(), records.size());
   for (std::int32_t i = 0; i < count; ++i) {
@@ -327,12 +327,12 @@ TEST(TadataLoadError, DescribeNamesLineOrByte) {
               "101,0,1,1,1,1,1\n"
               "102,0,1,1,1,1\n",
               records, csv));
-  EXPECT_EQ(tadata::Describe(csv).rfind("line 3: ", 0), 0u)
-      << tadata::Describe(csv);
+  EXPECT_EQ(kline_io::Describe(csv).rfind("line 3: ", 0), 0u)
+      << kline_io::Describe(csv);
   LoadError raw;
   ASSERT_FALSE(LoadRaw(std::string(130, '\0'), records, raw));
-  EXPECT_EQ(tadata::Describe(raw).rfind("byte 128: ", 0), 0u)
-      << tadata::Describe(raw);
+  EXPECT_EQ(kline_io::Describe(raw).rfind("byte 128: ", 0), 0u)
+      << kline_io::Describe(raw);
 }
 
 TEST(TadataLoadRaw, RecordsAreReadInOrderWhateverTheUnreadBytesHold) {
@@ -394,15 +394,15 @@ namespace {
 TEST(TadataViewRaw, AlignedRecordsAreUsedInPlaceOthersCopied) {
   const std::string bytes = RecordBytes(7, 1, 1, 2, 0.5, 1.5, 10) +
                             RecordBytes(8, 2, 2, 3, 1.5, 2.5, 20);
-  tadata::InputBuffer input;
+  kline_io::InputBuffer input;
   input.Reserve(bytes.size());
   std::memcpy(input.End(), bytes.data(), bytes.size());
   input.Added(bytes.size());
 
   std::vector<KDataRecord> copy(3);
-  tadata::RecordSpan span;
+  kline_io::RecordSpan span;
   LoadError error;
-  ASSERT_TRUE(tadata::ViewRaw(input.View(), copy, span, error));
+  ASSERT_TRUE(kline_io::ViewRaw(input.View(), copy, span, error));
   EXPECT_EQ(static_cast<const void*>(span.data),
             static_cast<const void*>(input.View().data()));
   EXPECT_TRUE(copy.empty());
@@ -412,8 +412,8 @@ TEST(TadataViewRaw, AlignedRecordsAreUsedInPlaceOthersCopied) {
 
   // One byte off: not aligned for the records, so loaded into the copy.
   std::string shifted = " " + bytes;
-  ASSERT_TRUE(
-      tadata::ViewRaw(std::string_view(shifted).substr(1), copy, span, error));
+  ASSERT_TRUE(kline_io::ViewRaw(std::string_view(shifted).substr(1), copy, span,
+                                error));
   EXPECT_EQ(span.data, copy.data());
   ASSERT_EQ(span.size, 2u);
   EXPECT_EQ(span.data[0].nDate, 7);
@@ -422,18 +422,18 @@ TEST(TadataViewRaw, AlignedRecordsAreUsedInPlaceOthersCopied) {
   // A partial record fails as LoadRaw does, in place or not.
   for (std::string_view view : {input.View().substr(0, 100),
                                 std::string_view(shifted).substr(1, 100)}) {
-    ASSERT_FALSE(tadata::ViewRaw(view, copy, span, error));
+    ASSERT_FALSE(kline_io::ViewRaw(view, copy, span, error));
     EXPECT_EQ(span.data, nullptr);
     EXPECT_EQ(span.size, 0u);
     EXPECT_TRUE(copy.empty());
-    EXPECT_EQ(tadata::Describe(error),
+    EXPECT_EQ(kline_io::Describe(error),
               "byte 64: incomplete record of 36 bytes at the end: the size, "
               "100 bytes, is not a multiple of 64");
   }
 }
 
 TEST(TadataInputBuffer, GrowsKeepingItsBytes) {
-  tadata::InputBuffer input;
+  kline_io::InputBuffer input;
   EXPECT_EQ(input.Size(), 0u);
   EXPECT_EQ(input.Room(), 0u);
   input.Reserve(10);

@@ -17,8 +17,8 @@
 
 namespace {
 
-using namespace tadata::fate;
-using tadata::Fate;
+using namespace kline_io::fate;
+using kline_io::Fate;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -33,20 +33,20 @@ constexpr int kOpen = 0, kHigh = 1, kLow = 2, kClose = 3;
 
 struct Built {
   std::vector<Fate> fates;
-  tadata::RepairCounts counts;
+  kline_io::RepairCounts counts;
 };
 
 Built BuildAndClassify(const std::vector<KDataRecord>& records,
-                       const tadata::Instrument& instrument) {
+                       const kline_io::Instrument& instrument) {
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1;
-  EXPECT_EQ(tadata::Build(records.data(), records.size(), instrument, bars,
-                          maxVolume),
+  EXPECT_EQ(kline_io::Build(records.data(), records.size(), instrument, bars,
+                            maxVolume),
             1);
   Built built;
   built.fates.resize(records.size());
-  built.counts = tadata::Classify(records.data(), records.size(), instrument,
-                                  built.fates.data());
+  built.counts = kline_io::Classify(records.data(), records.size(), instrument,
+                                    built.fates.data());
   return built;
 }
 
@@ -103,7 +103,7 @@ TEST(Classify, EachKindAloneSeveralAtOnceAndNone) {
   };
   for (const FateCase& c : cases) {
     SCOPED_TRACE(c.name);
-    tadata::Instrument instrument;
+    kline_io::Instrument instrument;
     instrument.decimals = c.decimals;
     instrument.closeOnly = c.closeOnly;
     instrument.classCode = c.classCode;
@@ -115,12 +115,12 @@ TEST(Classify, EachKindAloneSeveralAtOnceAndNone) {
     if (c.decimals != 9) {
       EXPECT_EQ(built.fates[0], 0);
     }
-    EXPECT_EQ(built.fates[1], c.want) << tadata::DescribeFate(built.fates[1]);
+    EXPECT_EQ(built.fates[1], c.want) << kline_io::DescribeFate(built.fates[1]);
   }
 }
 
 TEST(Classify, CountsRecordsAndPrices) {
-  tadata::Instrument instrument;
+  kline_io::Instrument instrument;
   instrument.decimals = 8;
   const std::vector<KDataRecord> records = {
       Record(1, 10, 10.5, 9.8, 10.25),
@@ -128,7 +128,7 @@ TEST(Classify, CountsRecordsAndPrices) {
       Record(2, kNaN, 30, 40, 10.25, kNaN),
       Record(3, 0, 10.5, 9.8, 0),
   };
-  const tadata::RepairCounts c = BuildAndClassify(records, instrument).counts;
+  const kline_io::RepairCounts c = BuildAndClassify(records, instrument).counts;
   EXPECT_EQ(c.records, 4u);
   EXPECT_EQ(c.bars, 3u);
   EXPECT_EQ(c.dropped, 1u);
@@ -141,19 +141,19 @@ TEST(Classify, CountsRecordsAndPrices) {
   EXPECT_EQ(c.pricesDidNotFit, 2u);  // 30 and 40
   EXPECT_EQ(c.pricesNotFinite, 1u);
   EXPECT_EQ(c.fitDecimals, 7);
-  const tadata::RepairCounts fit =
-      tadata::CheckFit(records.data(), records.size(), instrument);
+  const kline_io::RepairCounts fit =
+      kline_io::CheckFit(records.data(), records.size(), instrument);
   EXPECT_EQ(fit.pricesDidNotFit, 2u);
   EXPECT_EQ(fit.fitDecimals, 7);
-  EXPECT_EQ(tadata::CountsText(c),
+  EXPECT_EQ(kline_io::CountsText(c),
             "  dropped: 1  repaired: 2 (open 2, high 1, low 1, close 1, "
             "volume 1)");
-  EXPECT_EQ(tadata::FitWarning(c, 8),
+  EXPECT_EQ(kline_io::FitWarning(c, 8),
             "2 prices do not fit 32-bit price units at 8 decimals; at most 7 "
             "decimals fit every price");
-  EXPECT_EQ(tadata::DescribeFate(0), "");
-  EXPECT_EQ(tadata::CountsText(tadata::RepairCounts{}), "");
-  EXPECT_EQ(tadata::FitWarning(tadata::RepairCounts{}, 2), "");
+  EXPECT_EQ(kline_io::DescribeFate(0), "");
+  EXPECT_EQ(kline_io::CountsText(kline_io::RepairCounts{}), "");
+  EXPECT_EQ(kline_io::FitWarning(kline_io::RepairCounts{}, 2), "");
 }
 
 TEST(Classify, FitDecimalsAtTheEdges) {
@@ -177,18 +177,18 @@ TEST(Classify, FitDecimalsAtTheEdges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.price);
-    tadata::Instrument instrument;
+    kline_io::Instrument instrument;
     instrument.decimals = 0;
     instrument.classCode = 6;
     instrument.subclassCode = 1;
     const std::vector<KDataRecord> records = {
         Record(1, c.price, c.price, c.price, c.price)};
-    const tadata::RepairCounts counts =
+    const kline_io::RepairCounts counts =
         BuildAndClassify(records, instrument).counts;
     EXPECT_EQ(counts.fitDecimals, c.fit);
     // The fit check alone: the same figures, both when all fit and not.
-    const tadata::RepairCounts fit =
-        tadata::CheckFit(records.data(), records.size(), instrument);
+    const kline_io::RepairCounts fit =
+        kline_io::CheckFit(records.data(), records.size(), instrument);
     EXPECT_EQ(fit.fitDecimals, c.fit);
     EXPECT_EQ(fit.pricesDidNotFit, counts.pricesDidNotFit);
   }
@@ -250,18 +250,18 @@ TEST(Classify, AgreesWithTheBarsOnFaultHeavySeries) {
                  std::to_string(v.classCode) + "/" +
                  std::to_string(v.subclassCode) +
                  (v.closeOnly ? ", close series" : ""));
-    tadata::Instrument instrument;
+    kline_io::Instrument instrument;
     instrument.decimals = v.decimals;
     instrument.classCode = v.classCode;
     instrument.subclassCode = v.subclassCode;
     instrument.closeOnly = v.closeOnly;
     std::vector<DUVoriZodo::CTAData> bars;
     double maxVolume = -1;
-    ASSERT_EQ(tadata::Build(records.data(), records.size(), instrument, bars,
-                            maxVolume),
+    ASSERT_EQ(kline_io::Build(records.data(), records.size(), instrument, bars,
+                              maxVolume),
               1);
     std::vector<Fate> fates(records.size());
-    const tadata::RepairCounts counts = tadata::Classify(
+    const kline_io::RepairCounts counts = kline_io::Classify(
         records.data(), records.size(), instrument, fates.data());
     const double multiplier = std::pow(10.0, v.decimals);
     const auto units = [multiplier](double price) -> DUVoriZodo::TALong {
@@ -313,14 +313,14 @@ TEST(Classify, AgreesWithTheBarsOnFaultHeavySeries) {
       repaired += (got & kRepaired) != 0;
       if (got != want) {
         ++failures;
-        ADD_FAILURE() << "record " << i << ": " << tadata::DescribeFate(got)
-                      << " instead of " << tadata::DescribeFate(want);
+        ADD_FAILURE() << "record " << i << ": " << kline_io::DescribeFate(got)
+                      << " instead of " << kline_io::DescribeFate(want);
       }
     }
     EXPECT_EQ(next, bars.size());
     EXPECT_EQ(counts.repaired, repaired);
-    const tadata::RepairCounts fit =
-        tadata::CheckFit(records.data(), records.size(), instrument);
+    const kline_io::RepairCounts fit =
+        kline_io::CheckFit(records.data(), records.size(), instrument);
     EXPECT_GT(counts.pricesDidNotFit, 0u);
     EXPECT_EQ(fit.pricesDidNotFit, counts.pricesDidNotFit);
     EXPECT_EQ(fit.fitDecimals, counts.fitDecimals);
@@ -352,32 +352,32 @@ TEST(AutoDecimals, FewestThatWriteEveryPriceAndFit) {
     for (double close : c.closes) {
       records.push_back(Record(1, 1, 1, 1, close));
     }
-    EXPECT_EQ(tadata::AutoDecimals(records.data(), records.size(), false),
+    EXPECT_EQ(kline_io::AutoDecimals(records.data(), records.size(), false),
               c.want);
   }
   // Only what the builder reads: not a dropped record, and in a close
   // series not the open, high and low.
   const std::vector<KDataRecord> records = {Record(0, 1, 1, 1, 0.125),
                                             Record(1, 0.5, 0.25, 0.001, 1.5)};
-  EXPECT_EQ(tadata::AutoDecimals(records.data(), records.size(), false), 3);
-  EXPECT_EQ(tadata::AutoDecimals(records.data(), records.size(), true), 1);
+  EXPECT_EQ(kline_io::AutoDecimals(records.data(), records.size(), false), 3);
+  EXPECT_EQ(kline_io::AutoDecimals(records.data(), records.size(), true), 1);
 }
 
 TEST(Report, OneLinePerRecordWithAFate) {
   const std::vector<KDataRecord> records = {Record(1, 10, 10.5, 9.8, 10.25),
                                             Record(0, 1, 1, 1, 1),
                                             Record(3, 10, 10.1, 9.8, kNaN, -1)};
-  tadata::Instrument instrument;
+  kline_io::Instrument instrument;
   const Built built = BuildAndClassify(records, instrument);
-  struct Sink : tadata::ByteSink {
+  struct Sink : kline_io::ByteSink {
     std::string text;
     bool Write(const char* data, std::size_t size) override {
       text.append(data, size);
       return true;
     }
   } sink;
-  ASSERT_TRUE(tadata::WriteReport(
-      tadata::ReportRows(records.data(), records.size(), built.fates.data()),
+  ASSERT_TRUE(kline_io::WriteReport(
+      kline_io::ReportRows(records.data(), records.size(), built.fates.data()),
       sink));
   EXPECT_EQ(
       sink.text,

@@ -16,8 +16,8 @@ using DUVoriZodo::CTAData;
 using DUVoriZodo::TALong;
 
 std::string Line(const CTAData& bar) {
-  char text[tadata::kMaxBarLine];
-  return std::string(text, tadata::FormatBarLine(bar, text));
+  char text[kline_io::kMaxBarLine];
+  return std::string(text, kline_io::FormatBarLine(bar, text));
 }
 
 // What std::to_chars gives: the form that the writer must keep.
@@ -74,16 +74,16 @@ TEST(TadataFormatBarLine, IntegersAndVolumeInTheirStandardForm) {
                       volumes[i % (sizeof volumes / sizeof volumes[0])]);
     const std::string line = Line(bar);
     ASSERT_EQ(line, Expected(bar));
-    EXPECT_LE(line.size(), tadata::kMaxBarLine);
+    EXPECT_LE(line.size(), kline_io::kMaxBarLine);
   }
   // The longest line fits in kMaxBarLine.
   const TALong min = std::numeric_limits<TALong>::min();
   const CTAData longest(min, min, min, min, min, min, -2.2250738585072014e-308);
-  EXPECT_LE(Line(longest).size(), tadata::kMaxBarLine);
+  EXPECT_LE(Line(longest).size(), kline_io::kMaxBarLine);
 }
 
 // Keeps every block; refuses the one numbered `refuse` (0: none).
-class Collect : public tadata::ByteSink {
+class Collect : public kline_io::ByteSink {
  public:
   explicit Collect(std::size_t refuse = 0) : m_refuse(refuse) {}
   bool Write(const char* data, std::size_t size) override {
@@ -101,25 +101,25 @@ class Collect : public tadata::ByteSink {
 
 TEST(TadataWriteBars, HeaderThenOneLinePerBarInBlocksOfAtMostOneMiB) {
   std::vector<CTAData> bars;
-  std::string expected(tadata::kCsvHeader);
+  std::string expected(kline_io::kCsvHeader);
   for (TALong i = 0; i < 40000; ++i) {
     bars.emplace_back(20250101 + i, 54000, -i, i * 1000, i, -2147483647 - 1,
                       0.1 * i);
     expected += Expected(bars.back());
   }
   Collect sink;
-  ASSERT_TRUE(tadata::WriteBars(bars, sink));
+  ASSERT_TRUE(kline_io::WriteBars(bars, sink));
   EXPECT_EQ(sink.text, expected);
   ASSERT_GT(sink.sizes.size(), 1u);  // more than one block's worth
   for (std::size_t size : sink.sizes) EXPECT_LE(size, std::size_t(1) << 20);
 
   Collect empty;
-  ASSERT_TRUE(tadata::WriteBars({}, empty));
-  EXPECT_EQ(empty.text, tadata::kCsvHeader);
+  ASSERT_TRUE(kline_io::WriteBars({}, empty));
+  EXPECT_EQ(empty.text, kline_io::kCsvHeader);
 
   // A refused block ends the writing at once.
   Collect refusing(1);
-  EXPECT_FALSE(tadata::WriteBars(bars, refusing));
+  EXPECT_FALSE(kline_io::WriteBars(bars, refusing));
   EXPECT_EQ(refusing.sizes.size(), 1u);
 }
 

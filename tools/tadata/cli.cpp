@@ -136,7 +136,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
     return kBadInput;
   }
   std::string why;
-  if (!columns.empty() && !ParseColumnNames(columns, options.csv, why)) {
+  if (!columns.empty() &&
+      !kline_io::ParseColumnNames(columns, options.csv, why)) {
     Error("--" + why + " (see tadata --help)");
     return kBadInput;
   }

@@ -19,12 +19,12 @@ struct Options {
   std::string path = "-";
   std::string format;  // "csv" or "raw", from the name when not given
   std::string output;  // empty: standard output
-  Instrument instrument;
+  kline_io::Instrument instrument;
   // What the builder repaired, and prices that do not fit.
   bool autoDecimals = false;  // --decimals auto
   std::string report;         // --report FILE; empty: none
   bool strict = false;        // --strict
-  CsvOptions csv;             // --columns, and --close-only as closeOnly
+  kline_io::CsvOptions csv;   // --columns, and --close-only as closeOnly
 };
 
 // Writes "tadata: <text>" as one line on standard error.

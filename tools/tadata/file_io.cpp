@@ -69,8 +69,8 @@ std::size_t ReadInParallel(os::File file, char* out, std::size_t size) {
 
 }  // namespace
 
-bool ReadInput(const std::string& path, InputBuffer& input, FileId& id,
-               std::string& why) {
+bool ReadInput(const std::string& path, kline_io::InputBuffer& input,
+               FileId& id, std::string& why) {
   const bool standardInput = path == "-";
   os::File file = os::StandardInput();
   if (!standardInput) {
@@ -128,7 +128,7 @@ bool ReadInput(const std::string& path, InputBuffer& input, FileId& id,
 }
 
 bool ReadBlock(os::File file, std::uint64_t* offset, std::size_t bytes,
-               InputBuffer& input, std::string& why) {
+               kline_io::InputBuffer& input, std::string& why) {
   input.Clear();
   while (input.Size() < bytes) {
     std::size_t got = 0;

@@ -18,15 +18,15 @@ namespace tadata {
 // `id` which file it was. A file that shrinks or grows while it is read gives
 // the bytes that could be read. Throws std::bad_alloc when the bytes do not
 // fit in memory.
-bool ReadInput(const std::string& path, InputBuffer& input, FileId& id,
-               std::string& why);
+bool ReadInput(const std::string& path, kline_io::InputBuffer& input,
+               FileId& id, std::string& why);
 
 // Reads up to `bytes` (at most input's Room() after a Clear) into `input`,
 // emptied first: from the file's offset on when `offset` is null, else from
 // *offset on, which is then advanced. Fewer bytes only at the end of the
 // file. False, and `why`, when a read fails.
 bool ReadBlock(os::File file, std::uint64_t* offset, std::size_t bytes,
-               InputBuffer& input, std::string& why);
+               kline_io::InputBuffer& input, std::string& why);
 
 // Whether the output `path`, its links followed, is the regular file `file`,
 // which Output::OpenFile would replace. A descriptor of the process
@@ -44,7 +44,7 @@ bool IsFile(const std::string& path, const FileId& file);
 // link is followed: the file it names is the one replaced. A replaced file
 // keeps its mode, and its owner where the process may set it. Anything else
 // (a device, a FIFO) is opened and written directly.
-class Output : public ByteSink {
+class Output : public kline_io::ByteSink {
  public:
   Output() = default;
   Output(const Output&) = delete;

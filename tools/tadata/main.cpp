@@ -53,7 +53,7 @@ int Run(int argc, char** argv) {
   if (streamed != kContinue) return streamed;
 
   // The whole input, then its records: a raw input is used in place.
-  tadata::InputBuffer input;
+  kline_io::InputBuffer input;
   tadata::FileId inputId;
   if (!tadata::ReadInput(options.path, input, inputId, why)) {
     Error(name + ": " + why);
@@ -64,20 +64,20 @@ int Run(int argc, char** argv) {
     return kBadInput;
   }
   std::vector<KDataRecord> loaded;
-  tadata::RecordSpan records;
-  tadata::LoadError error;
-  tadata::CsvInfo csv;
+  kline_io::RecordSpan records;
+  kline_io::LoadError error;
+  kline_io::CsvInfo csv;
   const bool ok =
       options.format == "raw"
-          ? tadata::ViewRaw(input.View(), loaded, records, error)
-          : tadata::LoadCsv(input.View(), options.csv, loaded, error, &csv);
+          ? kline_io::ViewRaw(input.View(), loaded, records, error)
+          : kline_io::LoadCsv(input.View(), options.csv, loaded, error, &csv);
   if (!ok) {
-    Error(name + ": " + tadata::Describe(error));
+    Error(name + ": " + kline_io::Describe(error));
     return kBadInput;
   }
   if (options.format != "raw") {
     input.Release();  // the text is not needed for the build
-    records = tadata::RecordSpan{loaded.data(), loaded.size()};
+    records = kline_io::RecordSpan{loaded.data(), loaded.size()};
   }
   if (records.size > static_cast<std::size_t>(INT_MAX)) {
     Error(name + ": " + std::to_string(records.size) +
@@ -86,34 +86,34 @@ int Run(int argc, char** argv) {
   }
 
   if (options.autoDecimals) {
-    options.instrument.decimals = tadata::AutoDecimals(
+    options.instrument.decimals = kline_io::AutoDecimals(
         records.data, records.size, options.instrument.closeOnly);
   }
 
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
-  if (!tadata::Build(records.data, records.size, options.instrument, bars,
-                     maxVolume)) {
-    Error(tadata::BuildFailure(records.size, options.instrument, name,
-                               "--decimals"));
+  if (!kline_io::Build(records.data, records.size, options.instrument, bars,
+                       maxVolume)) {
+    Error(kline_io::BuildFailure(records.size, options.instrument, name,
+                                 "--decimals"));
     return kBuildFailed;
   }
   // What the builder did with each record, while the records are here.
-  std::vector<tadata::ReportRow> rows;
-  tadata::RepairCounts counts;
+  std::vector<kline_io::ReportRow> rows;
+  kline_io::RepairCounts counts;
   if (options.report.empty()) {
-    counts = tadata::Classify(records.data, records.size, options.instrument,
-                              nullptr);
+    counts = kline_io::Classify(records.data, records.size, options.instrument,
+                                nullptr);
   } else {
-    std::vector<tadata::Fate> fates(records.size);
-    counts = tadata::Classify(records.data, records.size, options.instrument,
-                              fates.data());
-    rows = tadata::ReportRows(records.data, records.size, fates.data());
+    std::vector<kline_io::Fate> fates(records.size);
+    counts = kline_io::Classify(records.data, records.size, options.instrument,
+                                fates.data());
+    rows = kline_io::ReportRows(records.data, records.size, fates.data());
   }
   input.Release();
   std::vector<KDataRecord>().swap(loaded);
   const std::string warning =
-      tadata::FitWarning(counts, options.instrument.decimals);
+      kline_io::FitWarning(counts, options.instrument.decimals);
   if (!warning.empty()) Error("warning: " + warning);
   if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
 
@@ -126,7 +126,7 @@ int Run(int argc, char** argv) {
     Error(outName + ": " + why);
     return kBadInput;
   }
-  if (!tadata::WriteBars(bars, output)) {
+  if (!kline_io::WriteBars(bars, output)) {
     Error(outName + ": " + output.WriteError());
     return kBadInput;
   }

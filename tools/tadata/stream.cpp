@@ -41,18 +41,18 @@ std::size_t BlockRecords() {
 
 // One block on its way: its records, their bars, their CSV text.
 struct Slot {
-  InputBuffer input;
+  kline_io::InputBuffer input;
   std::vector<KDataRecord> copy;  // where ViewRaw cannot read in place
-  RecordSpan records;
+  kline_io::RecordSpan records;
   std::size_t first = 0;  // the number of the block's first record
   TALong lastClose = 0;   // handed in with the block's first record
   std::unique_ptr<BarRow[]> rows;
   std::size_t stored = 0;
   std::unique_ptr<char[]> text;
   std::size_t textSize = 0;
-  std::vector<Fate> fates;
-  std::vector<ReportRow> reportRows;
-  RepairCounts counts;
+  std::vector<kline_io::Fate> fates;
+  std::vector<kline_io::ReportRow> reportRows;
+  kline_io::RepairCounts counts;
   // CSV: the piece of text, the bytes before its first record line (the
   // header's), its lines, its fault, the rows and text made room for.
   std::vector<char> csv;
@@ -60,45 +60,47 @@ struct Slot {
   std::size_t lines = 0;
   bool failed = false;
   bool outOfMemory = false;
-  LoadError error;
+  kline_io::LoadError error;
   std::size_t room = 0;
 };
 
 // Classifies and formats one built block; `header` puts the CSV header
 // first, `format` is false once the output has failed.
-void Finish(Slot& slot, const Instrument& instrument, bool header, bool format,
-            bool report) {
+void Finish(Slot& slot, const kline_io::Instrument& instrument, bool header,
+            bool format, bool report) {
   const std::size_t n = slot.records.size;
   slot.reportRows.clear();
   slot.textSize = 0;
   if (n == 0 && !header) return;
   if (n != 0) {
-    slot.counts =
-        ClassifyBlock(slot.records.data, n, instrument, slot.lastClose,
-                      report ? slot.fates.data() : nullptr);
+    slot.counts = kline_io::ClassifyBlock(slot.records.data, n, instrument,
+                                          slot.lastClose,
+                                          report ? slot.fates.data() : nullptr);
   }
   if (report && n != 0) {
-    slot.reportRows = ReportRows(slot.records.data, n, slot.fates.data());
-    for (ReportRow& row : slot.reportRows) row.record += slot.first;
+    slot.reportRows =
+        kline_io::ReportRows(slot.records.data, n, slot.fates.data());
+    for (kline_io::ReportRow& row : slot.reportRows) row.record += slot.first;
   }
   if (!format) return;
   char* out = slot.text.get();
   if (header) {
-    std::memcpy(out, kCsvHeader.data(), kCsvHeader.size());
-    out += kCsvHeader.size();
+    std::memcpy(out, kline_io::kCsvHeader.data(), kline_io::kCsvHeader.size());
+    out += kline_io::kCsvHeader.size();
   }
   for (std::size_t i = 0; i < slot.stored; ++i) {
     const BarRow& r = slot.rows[i];
-    out = FormatBarLine(r.date, r.time, r.open, r.high, r.low, r.close,
-                        r.volume, out);
+    out = kline_io::FormatBarLine(r.date, r.time, r.open, r.high, r.low,
+                                  r.close, r.volume, out);
   }
   slot.textSize = static_cast<std::size_t>(out - slot.text.get());
 }
 
 // Whether the builder takes `record`'s close as the initial last close: the
 // first such record of the series gives it (InitialLastClose).
-bool GivesLastClose(const KDataRecord& record, const Instrument& instrument,
-                    int multiplier, TALong& close) {
+bool GivesLastClose(const KDataRecord& record,
+                    const kline_io::Instrument& instrument, int multiplier,
+                    TALong& close) {
   close = DUVoriZodo::InitialLastClose(
       &record, 1, multiplier, instrument.classCode, instrument.subclassCode);
   if (close != 0) return true;
@@ -214,11 +216,12 @@ std::string_view View(const std::vector<char>& text, std::size_t skip) {
 // The first piece of a CSV file into `text`, grown until it holds the
 // header and the line after it: `skip` and `lines` are the bytes and lines
 // before the records. Returns kContinue, or the status of a fault it told.
-int FirstPiece(CsvSource& source, CsvPieces& pieces, std::size_t least,
-               const std::string& name, std::vector<char>& text,
-               std::size_t& skip, std::size_t& lines, CsvInfo& info) {
+int FirstPiece(CsvSource& source, kline_io::CsvPieces& pieces,
+               std::size_t least, const std::string& name,
+               std::vector<char>& text, std::size_t& skip, std::size_t& lines,
+               kline_io::CsvInfo& info) {
   std::string why;
-  LoadError error;
+  kline_io::LoadError error;
   while (true) {
     if (!source.Next(text, least, why)) {
       Error(name + ": " + why);
@@ -227,7 +230,7 @@ int FirstPiece(CsvSource& source, CsvPieces& pieces, std::size_t least,
     bool ready = false;
     if (!pieces.Start(View(text, 0), source.AtEnd(), ready, skip, lines, info,
                       error)) {
-      Error(name + ": " + Describe(error));
+      Error(name + ": " + kline_io::Describe(error));
       return kBadInput;
     }
     if (ready) return kContinue;
@@ -242,7 +245,7 @@ int FirstPiece(CsvSource& source, CsvPieces& pieces, std::size_t least,
 // Returns kContinue, or the status of a fault it told.
 template <typename Take>
 int EachPiece(os::File file, const std::string& name, std::size_t least,
-              CsvPieces& pieces, Take take) {
+              kline_io::CsvPieces& pieces, Take take) {
   const int seek = os::Seek(file, 0);
   if (seek != 0) {
     Error(name + ": cannot read: " + std::generic_category().message(seek));
@@ -252,17 +255,17 @@ int EachPiece(os::File file, const std::string& name, std::size_t least,
   std::vector<char> text;
   std::vector<KDataRecord> records;
   std::size_t skip = 0, lines = 0;
-  CsvInfo info;
+  kline_io::CsvInfo info;
   const int first =
       FirstPiece(source, pieces, least, name, text, skip, lines, info);
   if (first != kContinue) return first;
   std::string why;
-  LoadError error;
+  kline_io::LoadError error;
   while (true) {
     std::size_t count = 0;
     if (!pieces.Read(View(text, skip), records, count, error)) {
       error.line += lines;
-      Error(name + ": " + Describe(error));
+      Error(name + ": " + kline_io::Describe(error));
       return kBadInput;
     }
     lines += count;
@@ -279,7 +282,7 @@ int EachPiece(os::File file, const std::string& name, std::size_t least,
 }
 
 // Reads a CSV block's records on a helper thread.
-void ParsePiece(Slot& slot, const CsvPieces& pieces) {
+void ParsePiece(Slot& slot, const kline_io::CsvPieces& pieces) {
   try {
     slot.failed = !pieces.Read(View(slot.csv, slot.skip), slot.copy, slot.lines,
                                slot.error);
@@ -287,7 +290,7 @@ void ParsePiece(Slot& slot, const CsvPieces& pieces) {
   } catch (const std::bad_alloc&) {
     slot.outOfMemory = true;
   }
-  slot.records = RecordSpan{slot.copy.data(), slot.copy.size()};
+  slot.records = kline_io::RecordSpan{slot.copy.data(), slot.copy.size()};
 }
 
 // The end of a streaming run once every block is written: the checks the
@@ -296,20 +299,20 @@ void ParsePiece(Slot& slot, const CsvPieces& pieces) {
 int Conclude(const Options& options, const std::string& name,
              const std::string& outName, Output& output, bool opened,
              const std::string& openWhy, bool writeFailed, std::size_t records,
-             std::size_t bars, const RepairCounts& counts,
-             const std::vector<ReportRow>& rows, double maxVolume,
-             const CsvInfo& csv) {
-  const Instrument& instrument = options.instrument;
+             std::size_t bars, const kline_io::RepairCounts& counts,
+             const std::vector<kline_io::ReportRow>& rows, double maxVolume,
+             const kline_io::CsvInfo& csv) {
+  const kline_io::Instrument& instrument = options.instrument;
   if (records > static_cast<std::size_t>(INT_MAX)) {
     Error(name + ": " + std::to_string(records) +
           " records, more than the quote library can count");
     return kBadInput;
   }
   if (records == 0) {
-    Error(BuildFailure(0, instrument, name, "--decimals"));
+    Error(kline_io::BuildFailure(0, instrument, name, "--decimals"));
     return kBuildFailed;
   }
-  const std::string warning = FitWarning(counts, instrument.decimals);
+  const std::string warning = kline_io::FitWarning(counts, instrument.decimals);
   if (!warning.empty()) Error("warning: " + warning);
   if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
   if (!opened) {
@@ -348,7 +351,7 @@ int RewindAndOpen(os::File file, const std::string& name,
 }
 
 // The builder's view of the instrument, the records to be set per block.
-DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
+DUVoriZodo::SeriesSource SourceFor(const kline_io::Instrument& instrument,
                                    int multiplier) {
   DUVoriZodo::SeriesSource source;
   source.bCloseOnly = instrument.closeOnly ? 1 : 0;
@@ -360,10 +363,10 @@ DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
 
 // A finished block's share of the run: its counts and report rows, and its
 // text written while the output has not failed.
-void Collect(const Slot& slot, bool report, RepairCounts& counts,
-             std::vector<ReportRow>& rows, Output& output, bool& writing,
-             bool& writeFailed) {
-  if (slot.records.size != 0) Merge(counts, slot.counts);
+void Collect(const Slot& slot, bool report, kline_io::RepairCounts& counts,
+             std::vector<kline_io::ReportRow>& rows, Output& output,
+             bool& writing, bool& writeFailed) {
+  if (slot.records.size != 0) kline_io::Merge(counts, slot.counts);
   if (report) {
     rows.insert(rows.end(), slot.reportRows.begin(), slot.reportRows.end());
   }
@@ -375,7 +378,7 @@ void Collect(const Slot& slot, bool report, RepairCounts& counts,
 
 int StreamRaw(Options& options, const std::string& name,
               const std::string& outName) {
-  Instrument& instrument = options.instrument;
+  kline_io::Instrument& instrument = options.instrument;
   os::File file = os::kNoFile;
   const int input = OpenStreamed(options, "raw", outName, file);
   if (input != kContinue) return input == kNotStreamed ? kContinue : input;
@@ -387,11 +390,11 @@ int StreamRaw(Options& options, const std::string& name,
 
   // The passes before the bars read the file at offsets; the bars' pass
   // reads it from the start, on to its end however it has grown.
-  InputBuffer scan;
+  kline_io::InputBuffer scan;
   scan.Reserve(blockBytes);
   std::uint64_t offset = 0;
   if (options.autoDecimals) {
-    AutoDecimalsScan decimals(instrument.closeOnly);
+    kline_io::AutoDecimalsScan decimals(instrument.closeOnly);
     do {
       if (!ReadBlock(file, &offset, blockBytes, scan, why)) {
         Error(name + ": " + why);
@@ -443,7 +446,8 @@ int StreamRaw(Options& options, const std::string& name,
   for (Slot& slot : slots) {
     slot.input.Reserve(blockBytes);
     slot.rows.reset(new BarRow[blockRecords]);
-    slot.text.reset(new char[blockRecords * kMaxBarLine + kCsvHeader.size()]);
+    slot.text.reset(new char[blockRecords * kline_io::kMaxBarLine +
+                             kline_io::kCsvHeader.size()]);
     if (report) slot.fates.resize(blockRecords);
   }
   DUVoriZodo::SeriesSource source = SourceFor(instrument, multiplier);
@@ -456,9 +460,9 @@ int StreamRaw(Options& options, const std::string& name,
     helpers[set].clear();
   };
   std::size_t records = 0, bars = 0;
-  RepairCounts counts;
-  std::vector<ReportRow> rows;
-  LoadError loadError;
+  kline_io::RepairCounts counts;
+  std::vector<kline_io::ReportRow> rows;
+  kline_io::LoadError loadError;
   bool loadFailed = false;
   // Writes (once the output has not failed) and adds up the finished set.
   const auto drain = [&](std::size_t set) {
@@ -480,10 +484,11 @@ int StreamRaw(Options& options, const std::string& name,
         return kBadInput;
       }
       end = slot.input.Size() < blockBytes;
-      if (!ViewRaw(slot.input.View(), slot.copy, slot.records, loadError)) {
+      if (!kline_io::ViewRaw(slot.input.View(), slot.copy, slot.records,
+                             loadError)) {
         // Its message tells the size of the whole input.
-        loadError =
-            RawSizeError(records * sizeof(KDataRecord) + slot.input.Size());
+        loadError = kline_io::RawSizeError(records * sizeof(KDataRecord) +
+                                           slot.input.Size());
         loadFailed = true;
         break;
       }
@@ -513,18 +518,19 @@ int StreamRaw(Options& options, const std::string& name,
   }
   join(0), join(1);
   if (loadFailed) {
-    Error(name + ": " + Describe(loadError));
+    Error(name + ": " + kline_io::Describe(loadError));
     return kBadInput;
   }
   drain(0), drain(1);
 
   return Conclude(options, name, outName, output, opened, openWhy, writeFailed,
-                  records, bars, counts, rows, state.dMaxVolume, CsvInfo());
+                  records, bars, counts, rows, state.dMaxVolume,
+                  kline_io::CsvInfo());
 }
 
 int StreamCsv(Options& options, const std::string& name,
               const std::string& outName) {
-  Instrument& instrument = options.instrument;
+  kline_io::Instrument& instrument = options.instrument;
   os::File file = os::kNoFile;
   const int input = OpenStreamed(options, "csv", outName, file);
   if (input != kContinue) return input == kNotStreamed ? kContinue : input;
@@ -532,11 +538,11 @@ int StreamCsv(Options& options, const std::string& name,
       &file, [](const os::File* opened) { os::Close(*opened); });
   // Pieces of about 32 bytes a record of the block: 1 MiB by default.
   const std::size_t pieceBytes = BlockRecords() * 32;
-  CsvPieces pieces(options.csv);
+  kline_io::CsvPieces pieces(options.csv);
 
   // The passes before the bars read the records on this thread.
   if (options.autoDecimals) {
-    AutoDecimalsScan decimals(instrument.closeOnly);
+    kline_io::AutoDecimalsScan decimals(instrument.closeOnly);
     const int scanned =
         EachPiece(file, name, pieceBytes, pieces,
                   [&decimals](const KDataRecord* records, std::size_t count) {
@@ -606,9 +612,9 @@ int StreamCsv(Options& options, const std::string& name,
     }
   };
   std::size_t records = 0, bars = 0, lines = 0;
-  RepairCounts counts;
-  std::vector<ReportRow> rows;
-  CsvInfo info;
+  kline_io::RepairCounts counts;
+  std::vector<kline_io::ReportRow> rows;
+  kline_io::CsvInfo info;
   std::string why;
   const auto drain = [&](std::size_t set) {
     join(set);
@@ -661,17 +667,18 @@ int StreamCsv(Options& options, const std::string& name,
         if (slot.failed) {
           joinAll();
           slot.error.line += lines;
-          Error(name + ": " + Describe(slot.error));
+          Error(name + ": " + kline_io::Describe(slot.error));
           return kBadInput;
         }
         lines += slot.lines;
         const std::size_t n = slot.records.size;
         if (n > slot.room) {
           slot.rows.reset(new BarRow[n]);
-          slot.text.reset(new char[n * kMaxBarLine + kCsvHeader.size()]);
+          slot.text.reset(new char[n * kline_io::kMaxBarLine +
+                                   kline_io::kCsvHeader.size()]);
           slot.room = n;
         }
-        if (!slot.text) slot.text.reset(new char[kCsvHeader.size()]);
+        if (!slot.text) slot.text.reset(new char[kline_io::kCsvHeader.size()]);
         if (report && slot.fates.size() < n) slot.fates.resize(n);
         slot.first = records;
         slot.lastClose = state.nLastClose;
@@ -705,9 +712,11 @@ int StreamCsv(Options& options, const std::string& name,
                   records, bars, counts, rows, state.dMaxVolume, info);
 }
 
-int FinishRun(const Options& options, const std::vector<ReportRow>& rows,
-              const RepairCounts& counts, double maxVolume, std::size_t records,
-              std::size_t bars, const CsvInfo& csv) {
+int FinishRun(const Options& options,
+              const std::vector<kline_io::ReportRow>& rows,
+              const kline_io::RepairCounts& counts, double maxVolume,
+              std::size_t records, std::size_t bars,
+              const kline_io::CsvInfo& csv) {
   std::string why;
   // The report after the bars: one temporary file at a time.
   if (!options.report.empty()) {
@@ -716,7 +725,7 @@ int FinishRun(const Options& options, const std::vector<ReportRow>& rows,
       Error(options.report + ": " + why);
       return kBadInput;
     }
-    if (!WriteReport(rows, report)) {
+    if (!kline_io::WriteReport(rows, report)) {
       Error(options.report + ": " + report.WriteError());
       return kBadInput;
     }
@@ -731,7 +740,8 @@ int FinishRun(const Options& options, const std::vector<ReportRow>& rows,
   if (!csv.ignored.empty()) {
     std::string ignored = "ignored columns:";
     for (const std::string& column : csv.ignored) {
-      ignored += (ignored.back() == ':' ? " " : ", ") + QuoteField(column);
+      ignored +=
+          (ignored.back() == ':' ? " " : ", ") + kline_io::QuoteField(column);
     }
     std::fprintf(stderr, "%s\n", ignored.c_str());
   }
@@ -740,7 +750,8 @@ int FinishRun(const Options& options, const std::vector<ReportRow>& rows,
           ? "  decimals: " + std::to_string(options.instrument.decimals)
           : std::string();
   std::fprintf(stderr, "records: %zu  bars: %zu  max volume: %s%s%s\n", records,
-               bars, volume, decimals.c_str(), CountsText(counts).c_str());
+               bars, volume, decimals.c_str(),
+               kline_io::CountsText(counts).c_str());
   return kOk;
 }
 

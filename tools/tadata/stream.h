@@ -31,9 +31,11 @@ int StreamCsv(Options& options, const std::string& name,
 
 // The end of a run once the bars are committed: the report (--report), the
 // ignored columns and the summary line. Returns the exit status.
-int FinishRun(const Options& options, const std::vector<ReportRow>& rows,
-              const RepairCounts& counts, double maxVolume, std::size_t records,
-              std::size_t bars, const CsvInfo& csv);
+int FinishRun(const Options& options,
+              const std::vector<kline_io::ReportRow>& rows,
+              const kline_io::RepairCounts& counts, double maxVolume,
+              std::size_t records, std::size_t bars,
+              const kline_io::CsvInfo& csv);
 
 }  // namespace tadata
 
