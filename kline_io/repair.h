@@ -12,36 +12,17 @@
 #include <vector>
 
 #include "build.h"
+#include "fate.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "write.h"
 
 namespace kline_io {
 
-// A record's fate: one bit per kind. The prices of a record are indexed
-// open 0, high 1, low 2, close 3 in the per-price bits.
-using Fate = std::uint16_t;
-namespace fate {
-constexpr Fate kDropped = 1u << 0;  // invalid date: no bar
-// The record's open (close-only: its close) in price units failed the price
-// rule, so the bar's open is the last close.
-constexpr Fate kOpenFromLastClose = 1u << 1;
-constexpr Fate kHighRaised = 1u << 2;  // bar high above the record's
-constexpr Fate kLowLowered = 1u << 3;  // bar low below the record's
-constexpr Fate kLowRaised = 1u << 4;   // bar low above the record's
-// The record's close in price units failed the price rule: close = open.
-constexpr Fate kCloseFromOpen = 1u << 5;
-constexpr Fate kVolumeCleared = 1u << 6;  // failed IsVolumeValid: 0.0
-// A finite price whose product with the multiplier does not fit 32 bits (it
-// became the no-value sentinel): bit kDidNotFitShift + price index.
-constexpr int kDidNotFitShift = 8;
-// A NaN or infinite price: bit kNotFiniteShift + price index.
-constexpr int kNotFiniteShift = 12;
-constexpr Fate kRepaired = kOpenFromLastClose | kHighRaised | kLowLowered |
-                           kLowRaised | kCloseFromOpen | kVolumeCleared;
-constexpr Fate kDidNotFit = 0xFu << kDidNotFitShift;
-constexpr Fate kNotFinite = 0xFu << kNotFiniteShift;
-}  // namespace fate
+// A record's fate, as the builder's loop gave it with its report (the bits
+// of fate.h).
+using Fate = DUVoriZodo::RecordFate;
+namespace fate = DUVoriZodo::fate;
 
 // The sums over a series. Prices count only those the builder reads: of
 // records with a valid date, and in close-only data the close alone.
@@ -62,33 +43,15 @@ struct RepairCounts {
   int fitDecimals = DUVoriZodo::kMaxPriceDecimals;
 };
 
-// Classifies `count` records built with `instrument` (decimals at most 9).
-// The fates come from the records alone, by replaying the builder's steps
-// on each with the last close that the builder handed in with it; a large
-// series is classified by a few threads at once. When `fates` is not null it
-// receives one Fate per record.
-RepairCounts Classify(const KDataRecord* records, std::size_t count,
-                      const Instrument& instrument, Fate* fates);
-
-// Classify for one block of a series given block by block in order:
-// `lastClose` is the last close that the builder hands in with the block's
-// first record (the state's close before its AppendRows, or the series'
-// initial last close for the first block). The counts are the block's, its
-// fitDecimals that of its prices alone; Merge adds them up.
-RepairCounts ClassifyBlock(const KDataRecord* records, std::size_t count,
-                           const Instrument& instrument,
-                           DUVoriZodo::TALong lastClose, Fate* fates);
+// The sums of `count` fates that the builder's loop gave for a series or
+// a block of one (BuildBars or AppendRows with a report): records, bars and
+// the kinds. fitDecimals stays 9: it comes from the notes of the prices
+// (FitDecimals over their extremes).
+RepairCounts CountFates(const Fate* fates, std::size_t count);
 
 // Adds the counts of a later block to `into`: the sums, and the fewest
 // decimals that fit (the most that fit every price of both).
 void Merge(RepairCounts& into, const RepairCounts& block);
-
-// The prices' part of Classify alone, for a caller that wants only the fit
-// warning: records, pricesDidNotFit and fitDecimals as Classify gives them
-// (the other counts stay 0). Reads the records once, and the prices again
-// only when some price does not fit; classCode and subclassCode play no part.
-RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
-                      const Instrument& instrument);
 
 // The most decimals, 0 to 9, at which every finite price between `lowest`
 // and `highest` fits the price units (-1 when one does not fit even at 0),

@@ -214,8 +214,26 @@ py::tuple ParseDates(const std::vector<std::string>& fields) {
   return py::make_tuple(dates, times, hasTimes);
 }
 
+// The counts of a report as the package gives them.
+py::dict CountsDict(const kline_io::RepairCounts& c) {
+  py::dict counts;
+  counts["records"] = c.records;
+  counts["bars"] = c.bars;
+  counts["dropped"] = c.dropped;
+  counts["repaired"] = c.repaired;
+  counts["open"] = c.open;
+  counts["high"] = c.high;
+  counts["low"] = c.low;
+  counts["close"] = c.close;
+  counts["volume"] = c.volume;
+  counts["did_not_fit"] = c.pricesDidNotFit;
+  counts["not_finite"] = c.pricesNotFinite;
+  counts["fit_decimals"] = c.fitDecimals;
+  return counts;
+}
+
 py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
-                int subclassCode, bool closeOnly, bool countEx) {
+                int subclassCode, bool closeOnly, bool countEx, bool report) {
   const py::array records =
       CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
   const std::size_t count = Length(records);
@@ -261,21 +279,31 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
   // the rows of records with an invalid date stay unused at its end, and
   // when they are more than half, the bars are copied into a block of
   // their own.
+  // With a report, one fate per record from the same loop.
   std::unique_ptr<BarRow[]> block(new BarRow[count]);
+  py::array_t<kline_io::Fate> fates(
+      static_cast<py::ssize_t>(report ? count : 0));
+  kline_io::Fate* const pFates = fates.mutable_data();
   DUVoriZodo::LoopState state;
   std::size_t stored;
   std::string warning;
+  kline_io::RepairCounts c;
   {
     py::gil_scoped_release release;
     state.nLastClose = DUVoriZodo::InitialLastClose(
         first, source.nCount, source.nMultiplier, classCode, subclassCode);
     DUVoriZodo::PriceNotes notes;
-    stored = DUVoriZodo::AppendRows(source, state, block.get(),
-                                    DUVoriZodo::FastestBarLoop(), notes);
+    const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
+    if (report) {
+      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes,
+                                      pFates);
+      c = kline_io::CountFates(pFates, count);
+    } else {
+      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes);
+      c.pricesDidNotFit =
+          static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
+    }
     // The fit warning from the loop's notes of the prices it read.
-    kline_io::RepairCounts c;
-    c.pricesDidNotFit =
-        static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
     c.fitDecimals = kline_io::FitDecimals(notes.dLowest, notes.dHighest);
     warning = kline_io::FitWarning(c, decimals);
   }
@@ -293,7 +321,9 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
                               base);
   }
   const double maxVolume = state.dMaxVolume;
-  return py::make_tuple(std::move(out), maxVolume, warning);
+  if (!report) return py::make_tuple(std::move(out), maxVolume, warning);
+  return py::make_tuple(std::move(out), maxVolume, warning, CountsDict(c),
+                        std::move(fates));
 }
 
 py::bytes ToCsv(const py::object& barsObject) {
@@ -331,58 +361,6 @@ const KDataRecord* RecordsOf(const py::array& records,
     first = aligned.data();
   }
   return first;
-}
-
-// The records as KLINE_DTYPE, and the instrument they are classified as;
-// more decimals than the builder takes are refused.
-std::pair<py::array, kline_io::Instrument> ClassifiedInput(
-    const py::object& recordsObject, int decimals, int classCode,
-    int subclassCode, bool closeOnly) {
-  py::array records =
-      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
-  if (decimals > DUVoriZodo::kMaxPriceDecimals) {
-    throw py::value_error("decimals: at most " +
-                          std::to_string(DUVoriZodo::kMaxPriceDecimals));
-  }
-  kline_io::Instrument instrument;
-  instrument.decimals = decimals;
-  instrument.classCode = classCode;
-  instrument.subclassCode = subclassCode;
-  instrument.closeOnly = closeOnly;
-  return {std::move(records), instrument};
-}
-
-// What BuildTAData does with each record at these settings: the counts, one
-// fate per record (uint16) and the warning text when finite prices do not
-// fit ("" otherwise).
-py::tuple RepairReport(const py::object& recordsObject, int decimals,
-                       int classCode, int subclassCode, bool closeOnly) {
-  const auto [records, instrument] = ClassifiedInput(
-      recordsObject, decimals, classCode, subclassCode, closeOnly);
-  const std::size_t count = Length(records);
-  py::array_t<std::uint16_t> fates(static_cast<py::ssize_t>(count));
-  kline_io::RepairCounts c;
-  {
-    std::vector<KDataRecord> aligned;
-    py::gil_scoped_release release;
-    c = kline_io::Classify(RecordsOf(records, aligned), count, instrument,
-                           fates.mutable_data());
-  }
-  py::dict counts;
-  counts["records"] = c.records;
-  counts["bars"] = c.bars;
-  counts["dropped"] = c.dropped;
-  counts["repaired"] = c.repaired;
-  counts["open"] = c.open;
-  counts["high"] = c.high;
-  counts["low"] = c.low;
-  counts["close"] = c.close;
-  counts["volume"] = c.volume;
-  counts["did_not_fit"] = c.pricesDidNotFit;
-  counts["not_finite"] = c.pricesNotFinite;
-  counts["fit_decimals"] = c.fitDecimals;
-  return py::make_tuple(counts, std::move(fates),
-                        kline_io::FitWarning(c, decimals));
 }
 
 int AutoDecimals(const py::object& recordsObject, bool closeOnly) {
@@ -445,13 +423,10 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("build_ta_data", &Build, py::arg("records"), py::kw_only(),
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
-        py::arg("close_only"), py::arg("count_ex"),
+        py::arg("close_only"), py::arg("count_ex"), py::arg("report") = false,
         "BuildTAData over a 1-D C-contiguous KLINE_DTYPE array, read in "
-        "place: (bars, max_volume, fit warning or \"\").");
-  m.def("repair_report", &RepairReport, py::arg("records"), py::kw_only(),
-        py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
-        py::arg("close_only"),
-        "What BuildTAData does with each record: (counts, fates, warning).");
+        "place: (bars, max_volume, fit warning or \"\"), and with report "
+        "what it did with the records: (..., counts, fates).");
   m.def("auto_decimals", &AutoDecimals, py::arg("records"), py::kw_only(),
         py::arg("close_only"),
         "The decimals of tadata --decimals auto for the records.");

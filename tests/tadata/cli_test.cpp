@@ -482,6 +482,27 @@ TEST_F(Tadata, ReportSaysWhatWasRepairedOfEachRecord) {
   EXPECT_EQ(Files(),
             (std::vector<std::string>{"in.csv", "out.csv", "rep.csv"}));
 
+  // The first valid close gives the last close before the first bar: not
+  // a dropped record's, read whole and block by block alike.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Write("first.bin", RecordBytes(0, 0, 1, 1, 1, 9.99, 1) +
+                         RecordBytes(2, 0, nan, 6, 5, 5.25, 2));
+  for (const char* args : {"first.bin --report rep.csv",
+                           "first.bin -o out.csv --report rep.csv"}) {
+    SCOPED_TRACE(args);
+    r = Run(args, "", "TADATA_BLOCK_RECORDS=1 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "records: 2  bars: 1  max volume: 2  dropped: 1  repaired: 1 "
+              "(open 1)\n");
+    EXPECT_EQ(r.out.empty() ? Read("out.csv") : r.out,
+              std::string(kHeader) + "2,0,525,600,500,525,2\n");
+    EXPECT_EQ(Read("rep.csv"),
+              "record,date,time,what\n"
+              "1,0,0,dropped (invalid date)\n"
+              "2,2,0,open from the last close; open not finite\n");
+  }
+
   // Nothing to report: the header alone.
   Write("clean.csv", "1,0,1,2,1,2,5\n");
   r = Run("clean.csv --report rep.csv");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bar_loop.h"
 #include "build.h"
 #include "cli.h"
 #include "file_io.h"
@@ -25,6 +26,31 @@ using tadata::kBuildFailed;
 using tadata::kContinue;
 using tadata::kOk;
 using tadata::Options;
+
+// BuildTAData's build of the records through the stand-in, with the fates
+// of its loop: their sums, and with a report its rows. Returns its result.
+int Build(const kline_io::RecordSpan& records, const Options& options,
+          std::vector<DUVoriZodo::CTAData>& bars, double& maxVolume,
+          kline_io::RepairCounts& counts,
+          std::vector<kline_io::ReportRow>& rows) {
+  CDuzudIvo2 quote;
+  kline_io::HandOver(records.data, records.size, options.instrument, quote);
+  std::vector<kline_io::Fate> fates(records.size);
+  DUVoriZodo::BuildReport report;
+  report.pFates = fates.data();
+  if (!DUVoriZodo::BuildBars(bars, &quote, kline_io::kKType, &maxVolume,
+                             options.instrument.countEx ? 1 : 0,
+                             DUVoriZodo::FastestBarLoop(), &report)) {
+    return 0;
+  }
+  counts = kline_io::CountFates(fates.data(), records.size);
+  counts.fitDecimals =
+      kline_io::FitDecimals(report.notes.dLowest, report.notes.dHighest);
+  if (!options.report.empty()) {
+    rows = kline_io::ReportRows(records.data, records.size, fates.data());
+  }
+  return 1;
+}
 
 int Run(int argc, char** argv) {
   std::vector<std::string> arguments;
@@ -90,25 +116,15 @@ int Run(int argc, char** argv) {
         records.data, records.size, options.instrument.closeOnly);
   }
 
+  // The bars, and what the builder did with each record, from its one pass.
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
-  if (!kline_io::Build(records.data, records.size, options.instrument, bars,
-                       maxVolume)) {
+  kline_io::RepairCounts counts;
+  std::vector<kline_io::ReportRow> rows;
+  if (!Build(records, options, bars, maxVolume, counts, rows)) {
     Error(kline_io::BuildFailure(records.size, options.instrument, name,
                                  "--decimals"));
     return kBuildFailed;
-  }
-  // What the builder did with each record, while the records are here.
-  std::vector<kline_io::ReportRow> rows;
-  kline_io::RepairCounts counts;
-  if (options.report.empty()) {
-    counts = kline_io::Classify(records.data, records.size, options.instrument,
-                                nullptr);
-  } else {
-    std::vector<kline_io::Fate> fates(records.size);
-    counts = kline_io::Classify(records.data, records.size, options.instrument,
-                                fates.data());
-    rows = kline_io::ReportRows(records.data, records.size, fates.data());
   }
   input.Release();
   std::vector<KDataRecord>().swap(loaded);

@@ -45,12 +45,11 @@ struct Slot {
   std::vector<KDataRecord> copy;  // where ViewRaw cannot read in place
   kline_io::RecordSpan records;
   std::size_t first = 0;  // the number of the block's first record
-  TALong lastClose = 0;   // handed in with the block's first record
   std::unique_ptr<BarRow[]> rows;
   std::size_t stored = 0;
   std::unique_ptr<char[]> text;
   std::size_t textSize = 0;
-  std::vector<kline_io::Fate> fates;
+  std::vector<kline_io::Fate> fates;  // what the builder did, per record
   std::vector<kline_io::ReportRow> reportRows;
   kline_io::RepairCounts counts;
   // CSV: the piece of text, the bytes before its first record line (the
@@ -64,18 +63,15 @@ struct Slot {
   std::size_t room = 0;
 };
 
-// Classifies and formats one built block; `header` puts the CSV header
-// first, `format` is false once the output has failed.
-void Finish(Slot& slot, const kline_io::Instrument& instrument, bool header,
-            bool format, bool report) {
+// Counts the fates of one built block and formats it; `header` puts the CSV
+// header first, `format` is false once the output has failed.
+void Finish(Slot& slot, bool header, bool format, bool report) {
   const std::size_t n = slot.records.size;
   slot.reportRows.clear();
   slot.textSize = 0;
   if (n == 0 && !header) return;
   if (n != 0) {
-    slot.counts = kline_io::ClassifyBlock(slot.records.data, n, instrument,
-                                          slot.lastClose,
-                                          report ? slot.fates.data() : nullptr);
+    slot.counts = kline_io::CountFates(slot.fates.data(), n);
   }
   if (report && n != 0) {
     slot.reportRows =
@@ -448,7 +444,7 @@ int StreamRaw(Options& options, const std::string& name,
     slot.rows.reset(new BarRow[blockRecords]);
     slot.text.reset(new char[blockRecords * kline_io::kMaxBarLine +
                              kline_io::kCsvHeader.size()]);
-    if (report) slot.fates.resize(blockRecords);
+    slot.fates.resize(blockRecords);
   }
   DUVoriZodo::SeriesSource source = SourceFor(instrument, multiplier);
   const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
@@ -461,6 +457,7 @@ int StreamRaw(Options& options, const std::string& name,
   };
   std::size_t records = 0, bars = 0;
   kline_io::RepairCounts counts;
+  DUVoriZodo::PriceNotes notes;  // of the prices the builder read
   std::vector<kline_io::ReportRow> rows;
   kline_io::LoadError loadError;
   bool loadFailed = false;
@@ -494,11 +491,10 @@ int StreamRaw(Options& options, const std::string& name,
       }
       if (slot.records.size == 0) break;
       slot.first = records;
-      slot.lastClose = state.nLastClose;
       source.pRecords = slot.records.data;
       source.nCount = static_cast<int>(slot.records.size);
-      slot.stored =
-          DUVoriZodo::AppendRows(source, state, slot.rows.get(), loop);
+      slot.stored = DUVoriZodo::AppendRows(source, state, slot.rows.get(), loop,
+                                           notes, slot.fates.data());
       records += slot.records.size;
       bars += slot.stored;
       ++inRound[set];
@@ -508,10 +504,10 @@ int StreamRaw(Options& options, const std::string& name,
       Slot& slot = slots[set * threads + k];
       const bool header = slot.first == 0;
       try {
-        helpers[set].emplace_back(Finish, std::ref(slot), std::cref(instrument),
-                                  header, writing, report);
+        helpers[set].emplace_back(Finish, std::ref(slot), header, writing,
+                                  report);
       } catch (const std::system_error&) {
-        Finish(slot, instrument, header, writing, report);
+        Finish(slot, header, writing, report);
       }
     }
     if (round > 0) drain(1 - set);
@@ -523,6 +519,7 @@ int StreamRaw(Options& options, const std::string& name,
   }
   drain(0), drain(1);
 
+  counts.fitDecimals = kline_io::FitDecimals(notes.dLowest, notes.dHighest);
   return Conclude(options, name, outName, output, opened, openWhy, writeFailed,
                   records, bars, counts, rows, state.dMaxVolume,
                   kline_io::CsvInfo());
@@ -613,6 +610,7 @@ int StreamCsv(Options& options, const std::string& name,
   };
   std::size_t records = 0, bars = 0, lines = 0;
   kline_io::RepairCounts counts;
+  DUVoriZodo::PriceNotes notes;  // of the prices the builder read
   std::vector<kline_io::ReportRow> rows;
   kline_io::CsvInfo info;
   std::string why;
@@ -679,16 +677,15 @@ int StreamCsv(Options& options, const std::string& name,
           slot.room = n;
         }
         if (!slot.text) slot.text.reset(new char[kline_io::kCsvHeader.size()]);
-        if (report && slot.fates.size() < n) slot.fates.resize(n);
+        if (slot.fates.size() < n) slot.fates.resize(n);
         slot.first = records;
-        slot.lastClose = state.nLastClose;
         slot.stored = 0;
         if (n != 0) {
           source.pRecords = slot.records.data;
           source.nCount = static_cast<int>(
               std::min<std::size_t>(n, static_cast<std::size_t>(INT_MAX)));
-          slot.stored =
-              DUVoriZodo::AppendRows(source, state, slot.rows.get(), loop);
+          slot.stored = DUVoriZodo::AppendRows(source, state, slot.rows.get(),
+                                               loop, notes, slot.fates.data());
         }
         records += n;
         bars += slot.stored;
@@ -698,8 +695,8 @@ int StreamCsv(Options& options, const std::string& name,
         const bool header = round == 1 && k == 0;
         start(
             built,
-            [&instrument, header, writing, report](Slot& s) {
-              Finish(s, instrument, header, writing, report);
+            [header, writing, report](Slot& s) {
+              Finish(s, header, writing, report);
             },
             slot);
       }
@@ -708,6 +705,7 @@ int StreamCsv(Options& options, const std::string& name,
     if (round >= 2) drain((round - 2) % 3);
   }
   joinAll();
+  counts.fitDecimals = kline_io::FitDecimals(notes.dLowest, notes.dHighest);
   return Conclude(options, name, outName, output, opened, openWhy, writeFailed,
                   records, bars, counts, rows, state.dMaxVolume, info);
 }
