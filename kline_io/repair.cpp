@@ -216,48 +216,39 @@ std::string FitWarning(const RepairCounts& counts, int decimals) {
          " decimals fit every price";
 }
 
-std::vector<ReportRow> ReportRows(const KDataRecord* records, std::size_t count,
-                                  const Fate* fates) {
-  std::vector<ReportRow> rows;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (fates[i]) {
-      rows.push_back(
-          ReportRow{i, records[i].nDate, records[i].nTime, fates[i]});
-    }
-  }
-  return rows;
-}
-
-bool WriteReport(const std::vector<ReportRow>& rows, ByteSink& sink) {
-  constexpr std::size_t kBlock = 1 << 20;
-  std::string block = "record,date,time,what\n";
-  block.reserve(kBlock + 256);
+void AppendReportLines(const KDataRecord* records, std::size_t count,
+                       const Fate* fates, std::size_t first,
+                       std::string& text) {
   char number[24];
-  const auto append = [&block, &number](auto value) {
+  const auto append = [&text, &number](auto value) {
     const char* end = std::to_chars(number, number + sizeof number, value).ptr;
-    block.append(number, static_cast<std::size_t>(end - number));
+    text.append(number, static_cast<std::size_t>(end - number));
   };
   // Few fates recur: each is put in words once.
   std::unordered_map<Fate, std::string> words;
-  for (const ReportRow& row : rows) {
-    append(row.record + 1);
-    block += ',';
-    append(row.date);
-    block += ',';
-    append(row.time);
-    block += ',';
-    auto known = words.find(row.fate);
-    if (known == words.end()) {
-      known = words.emplace(row.fate, DescribeFate(row.fate)).first;
-    }
-    block += known->second;
-    block += '\n';
-    if (block.size() >= kBlock) {
-      if (!sink.Write(block.data(), block.size())) return false;
-      block.clear();
-    }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Fate f = fates[i];
+    if (f == 0) continue;
+    append(first + i + 1);
+    text += ',';
+    append(records[i].nDate);
+    text += ',';
+    append(records[i].nTime);
+    text += ',';
+    auto known = words.find(f);
+    if (known == words.end()) known = words.emplace(f, DescribeFate(f)).first;
+    text += known->second;
+    text += '\n';
   }
-  return block.empty() || sink.Write(block.data(), block.size());
+}
+
+bool WriteReport(const std::vector<std::string>& pieces, ByteSink& sink) {
+  static constexpr char kHeader[] = "record,date,time,what\n";
+  if (!sink.Write(kHeader, sizeof kHeader - 1)) return false;
+  for (const std::string& piece : pieces) {
+    if (!piece.empty() && !sink.Write(piece.data(), piece.size())) return false;
+  }
+  return true;
 }
 
 }  // namespace kline_io

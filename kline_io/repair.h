@@ -94,22 +94,17 @@ std::string CountsText(const RepairCounts& counts);
 // every finite price fits.
 std::string FitWarning(const RepairCounts& counts, int decimals);
 
-// One row of the report: a record with a non-zero fate.
-struct ReportRow {
-  std::size_t record;  // 0-based
-  std::int32_t date;
-  std::int32_t time;
-  Fate fate;
-};
+// The report's lines, "record,date,time,what" without the header: one per
+// record whose fate is not 0, the record number 1-based, `what` as
+// DescribeFate gives it. Appends those of `count` records, the first of
+// them record `first` (0-based) of the series, to `text`.
+void AppendReportLines(const KDataRecord* records, std::size_t count,
+                       const Fate* fates, std::size_t first, std::string& text);
 
-// The rows of the records whose fate is not 0, in record order.
-std::vector<ReportRow> ReportRows(const KDataRecord* records, std::size_t count,
-                                  const Fate* fates);
-
-// The report as CSV: "record,date,time,what" and one line per row, the
-// record number 1-based, `what` as DescribeFate gives it. False as soon as
-// the sink refuses a block.
-bool WriteReport(const std::vector<ReportRow>& rows, ByteSink& sink);
+// Writes the report as CSV to `sink`: the header line "record,date,time,what",
+// then `pieces` (AppendReportLines' text) in order. False as soon as the sink
+// refuses a block.
+bool WriteReport(const std::vector<std::string>& pieces, ByteSink& sink);
 
 }  // namespace kline_io
 

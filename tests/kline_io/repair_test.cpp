@@ -163,8 +163,12 @@ TEST(Report, OneLinePerRecordWithAFate) {
       return true;
     }
   } sink;
-  ASSERT_TRUE(kline_io::WriteReport(
-      kline_io::ReportRows(records.data(), records.size(), fates), sink));
+  // In two pieces, the second from record 1 on, as block by block.
+  std::vector<std::string> pieces(2);
+  kline_io::AppendReportLines(records.data(), 1, fates, 0, pieces[0]);
+  kline_io::AppendReportLines(records.data() + 1, 2, fates + 1, 1, pieces[1]);
+  EXPECT_EQ(pieces[0], "");
+  ASSERT_TRUE(kline_io::WriteReport(pieces, sink));
   EXPECT_EQ(
       sink.text,
       "record,date,time,what\n"

@@ -28,26 +28,27 @@ using tadata::kOk;
 using tadata::Options;
 
 // BuildTAData's build of the records through the stand-in, with the fates
-// of its loop: their sums, and with a report its rows. Returns its result.
+// of its loop: their sums, and with a report its lines. Returns its result.
 int Build(const kline_io::RecordSpan& records, const Options& options,
           std::vector<DUVoriZodo::CTAData>& bars, double& maxVolume,
-          kline_io::RepairCounts& counts,
-          std::vector<kline_io::ReportRow>& rows) {
+          kline_io::RepairCounts& counts, std::vector<std::string>& report) {
   CDuzudIvo2 quote;
   kline_io::HandOver(records.data, records.size, options.instrument, quote);
   std::vector<kline_io::Fate> fates(records.size);
-  DUVoriZodo::BuildReport report;
-  report.pFates = fates.data();
+  DUVoriZodo::BuildReport built;
+  built.pFates = fates.data();
   if (!DUVoriZodo::BuildBars(bars, &quote, kline_io::kKType, &maxVolume,
                              options.instrument.countEx ? 1 : 0,
-                             DUVoriZodo::FastestBarLoop(), &report)) {
+                             DUVoriZodo::FastestBarLoop(), &built)) {
     return 0;
   }
   counts = kline_io::CountFates(fates.data(), records.size);
   counts.fitDecimals =
-      kline_io::FitDecimals(report.notes.dLowest, report.notes.dHighest);
+      kline_io::FitDecimals(built.notes.dLowest, built.notes.dHighest);
   if (!options.report.empty()) {
-    rows = kline_io::ReportRows(records.data, records.size, fates.data());
+    report.emplace_back();
+    kline_io::AppendReportLines(records.data, records.size, fates.data(), 0,
+                                report.back());
   }
   return 1;
 }
@@ -120,8 +121,8 @@ int Run(int argc, char** argv) {
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
   kline_io::RepairCounts counts;
-  std::vector<kline_io::ReportRow> rows;
-  if (!Build(records, options, bars, maxVolume, counts, rows)) {
+  std::vector<std::string> report;
+  if (!Build(records, options, bars, maxVolume, counts, report)) {
     Error(kline_io::BuildFailure(records.size, options.instrument, name,
                                  "--decimals"));
     return kBuildFailed;
@@ -150,7 +151,7 @@ int Run(int argc, char** argv) {
     Error(outName + ": " + why);
     return kBadInput;
   }
-  return tadata::FinishRun(options, rows, counts, maxVolume, records.size,
+  return tadata::FinishRun(options, report, counts, maxVolume, records.size,
                            bars.size(), csv);
 }
 

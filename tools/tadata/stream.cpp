@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "bar_loop.h"
 #include "normalize.h"
@@ -50,7 +51,7 @@ struct Slot {
   std::unique_ptr<char[]> text;
   std::size_t textSize = 0;
   std::vector<kline_io::Fate> fates;  // what the builder did, per record
-  std::vector<kline_io::ReportRow> reportRows;
+  std::string reportLines;
   kline_io::RepairCounts counts;
   // CSV: the piece of text, the bytes before its first record line (the
   // header's), its lines, its fault, the rows and text made room for.
@@ -67,16 +68,15 @@ struct Slot {
 // header first, `format` is false once the output has failed.
 void Finish(Slot& slot, bool header, bool format, bool report) {
   const std::size_t n = slot.records.size;
-  slot.reportRows.clear();
+  slot.reportLines.clear();
   slot.textSize = 0;
   if (n == 0 && !header) return;
   if (n != 0) {
     slot.counts = kline_io::CountFates(slot.fates.data(), n);
   }
   if (report && n != 0) {
-    slot.reportRows =
-        kline_io::ReportRows(slot.records.data, n, slot.fates.data());
-    for (kline_io::ReportRow& row : slot.reportRows) row.record += slot.first;
+    kline_io::AppendReportLines(slot.records.data, n, slot.fates.data(),
+                                slot.first, slot.reportLines);
   }
   if (!format) return;
   char* out = slot.text.get();
@@ -296,7 +296,7 @@ int Conclude(const Options& options, const std::string& name,
              const std::string& outName, Output& output, bool opened,
              const std::string& openWhy, bool writeFailed, std::size_t records,
              std::size_t bars, const kline_io::RepairCounts& counts,
-             const std::vector<kline_io::ReportRow>& rows, double maxVolume,
+             const std::vector<std::string>& rows, double maxVolume,
              const kline_io::CsvInfo& csv) {
   const kline_io::Instrument& instrument = options.instrument;
   if (records > static_cast<std::size_t>(INT_MAX)) {
@@ -357,14 +357,14 @@ DUVoriZodo::SeriesSource SourceFor(const kline_io::Instrument& instrument,
   return source;
 }
 
-// A finished block's share of the run: its counts and report rows, and its
-// text written while the output has not failed.
-void Collect(const Slot& slot, bool report, kline_io::RepairCounts& counts,
-             std::vector<kline_io::ReportRow>& rows, Output& output,
-             bool& writing, bool& writeFailed) {
+// A finished block's share of the run: its counts and report lines (taken
+// from the slot), and its text written while the output has not failed.
+void Collect(Slot& slot, bool report, kline_io::RepairCounts& counts,
+             std::vector<std::string>& rows, Output& output, bool& writing,
+             bool& writeFailed) {
   if (slot.records.size != 0) kline_io::Merge(counts, slot.counts);
   if (report) {
-    rows.insert(rows.end(), slot.reportRows.begin(), slot.reportRows.end());
+    rows.push_back(std::move(slot.reportLines));
   }
   if (writing && !output.Write(slot.text.get(), slot.textSize)) {
     writing = false;
@@ -457,8 +457,8 @@ int StreamRaw(Options& options, const std::string& name,
   };
   std::size_t records = 0, bars = 0;
   kline_io::RepairCounts counts;
-  DUVoriZodo::PriceNotes notes;  // of the prices the builder read
-  std::vector<kline_io::ReportRow> rows;
+  DUVoriZodo::PriceNotes notes;   // of the prices the builder read
+  std::vector<std::string> rows;  // the report's lines, block by block
   kline_io::LoadError loadError;
   bool loadFailed = false;
   // Writes (once the output has not failed) and adds up the finished set.
@@ -610,8 +610,8 @@ int StreamCsv(Options& options, const std::string& name,
   };
   std::size_t records = 0, bars = 0, lines = 0;
   kline_io::RepairCounts counts;
-  DUVoriZodo::PriceNotes notes;  // of the prices the builder read
-  std::vector<kline_io::ReportRow> rows;
+  DUVoriZodo::PriceNotes notes;   // of the prices the builder read
+  std::vector<std::string> rows;  // the report's lines, block by block
   kline_io::CsvInfo info;
   std::string why;
   const auto drain = [&](std::size_t set) {
@@ -710,8 +710,7 @@ int StreamCsv(Options& options, const std::string& name,
                   records, bars, counts, rows, state.dMaxVolume, info);
 }
 
-int FinishRun(const Options& options,
-              const std::vector<kline_io::ReportRow>& rows,
+int FinishRun(const Options& options, const std::vector<std::string>& rows,
               const kline_io::RepairCounts& counts, double maxVolume,
               std::size_t records, std::size_t bars,
               const kline_io::CsvInfo& csv) {
