@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -386,19 +390,42 @@ std::string FatesDiffer(const std::vector<RecordFate>& want,
   return "";
 }
 
-TEST(BarLoop, FastestIsTheWidestThatRuns) {
-  EXPECT_TRUE(DUVoriZodo::CanRunBarLoop(BarLoop::kReference));
-  const BarLoop fastest = DUVoriZodo::FastestBarLoop();
-  EXPECT_TRUE(DUVoriZodo::CanRunBarLoop(fastest));
-  if (DUVoriZodo::CanRunBarLoop(BarLoop::kAvx2)) {
-    EXPECT_EQ(fastest, BarLoop::kAvx2);
-  }
-#if defined(__SSE2__)
-  EXPECT_TRUE(DUVoriZodo::CanRunBarLoop(BarLoop::kSse2));
-  EXPECT_NE(fastest, BarLoop::kReference);
-#endif
-  std::printf("fastest loop here: %s\n", DUVoriZodo::BarLoopName(fastest));
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// AVX2 as the processor and the system report it, asked apart from the
+// library's own check: CPUID leaves 1 and 7, and XGETBV for the system's
+// saving of the 256-bit registers.
+bool ProcessorRunsAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & (1u << 27)) || !(c & (1u << 28))) return false;  // OSXSAVE, AVX
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6u) != 6u) return false;  // XMM and YMM state
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 5)) != 0;
 }
+
+// BuildTAData runs the widest loop that the processor runs: the AVX2 loop
+// where CPUID says AVX2, else the SSE2 loop, as the test build counts them.
+TEST(BarLoop, BuildTADataRunsTheWidestLoopThatRuns) {
+  const std::vector<KDataRecord> records(
+      9, test_support::Record(20260101, 1, 10.5, 11, 10, 10.75, 3.0));
+  CDuzudIvo2 instrument;
+  instrument.SetAttr(1, 0, 2);
+  QuoteSeries series;
+  series.nCount = series.nCountEx = static_cast<int>(records.size());
+  series.pBarSeries = series.pCloseSeries = records.data();
+  instrument.SetSeries(3, series);
+  DUVoriZodo::g_loopProbes = {0, 0, 0, 0};
+  std::vector<CTAData> bars;
+  double dMax = 0.0;
+  ASSERT_EQ(BuildTAData(bars, &instrument, 3, &dMax, 0), 1);
+  const bool bAvx2 = ProcessorRunsAvx2();
+  EXPECT_EQ(DUVoriZodo::g_loopProbes.nAvx2Calls, bAvx2 ? 1 : 0);
+  EXPECT_EQ(DUVoriZodo::g_loopProbes.nSse2Calls, bAvx2 ? 0 : 1);
+  std::printf("BuildTAData's loop here: %s\n", bAvx2 ? "avx2" : "sse2");
+}
+#endif
 
 // Millions of records in blocks of varied size; every loop that this
 // processor runs must match the reference form in every bar, the maximum
@@ -774,7 +801,7 @@ TEST(BarLoop, BuildTADataRunsTheAvx2GroupsWhereTheProcessorHasAvx2) {
     ASSERT_EQ(DUVoriZodo::BuildBars(want, &instrument, 3, &dWant, 0,
                                     BarLoop::kReference),
               1);
-    DUVoriZodo::g_loopProbes = {0, 0, 0};
+    DUVoriZodo::g_loopProbes = {0, 0, 0, 0};
     std::vector<CTAData> got;
     double dGot = 0.0;
     ASSERT_EQ(BuildTAData(got, &instrument, 3, &dGot, 0), 1);

@@ -24,7 +24,7 @@
 namespace DUVoriZodo {
 
 #if defined(QODUVORIZODO_LOOP_PROBES)
-LoopProbes g_loopProbes = {0, 0, 0};
+LoopProbes g_loopProbes = {0, 0, 0, 0};
 #endif
 
 namespace {
@@ -522,6 +522,7 @@ inline void Step(const KDataRecord& r, const Params& k, TALong& nLastClose,
 template <class Kind, bool kCloseOnly, class Sink>
 std::size_t Loop(const SeriesSource& s, LoopState& state,
                  typename Sink::Target out) {
+  QODUVORIZODO_PROBE(nSse2Calls);
   Sink sink(out);
   const Params k = ParamsOf(s);
   // Locals: the stores into the bars could alias the source's fields.

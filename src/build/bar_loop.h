@@ -101,6 +101,7 @@ double AppendBars(const SeriesSource& source, TALong nLastClose,
 // tests alone; the shipped library counts nothing.
 struct LoopProbes {
   long nAvx2Calls;     // calls of an AVX2 loop
+  long nSse2Calls;     // calls of an SSE2 loop
   long nGroups;        // groups of four records taken together
   long nPrefixPasses;  // groups whose last closes needed the full prefix
 };
