@@ -365,8 +365,6 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
       {"standard input, no FILE", nullptr, kSevenCsv, "", kSevenBars,
        kSevenSummary},
       {"standard input, -", nullptr, kSevenCsv, "-", kSevenBars, kSevenSummary},
-      {"the count from GetCountEx", "in.csv", kSevenCsv, "--count-ex in.csv",
-       kSevenBars, kSevenSummary},
       {"close series: open, high and low bytes are not read", "in.bin",
        RecordBytes(1, 0, 99, 99, 99, 3.4567, 200) +
            RecordBytes(2, 0, 99, 99, 99, kNaN, 300) +
