@@ -1,7 +1,8 @@
-// What BuildTAData did with each record: dropped, which values it repaired,
-// and which prices did not fit the price units. One classification for the
-// tool, the Python package, the market converter and the pictures; the library
-// itself reports none of this.
+// What BuildTAData did with each record, as its loop tells it (the fates of
+// a report sink, src/build/fate.h): their sums, the summary's and the
+// warning's words, and the report's lines. One report for the tool, the
+// Python package, the market converter and the pictures; BuildTAData itself
+// reports none of this.
 #ifndef KLINE_IO_REPAIR_H_
 #define KLINE_IO_REPAIR_H_
 
