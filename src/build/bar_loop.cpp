@@ -133,6 +133,7 @@ class VectorSink : public Report {
     m_v.emplace_back(nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume);
   }
 #if QODUVORIZODO_FAST_LOOPS
+  // Scalar: Put(date, time, open, high, low, close, volume) of bars 0 to 3.
   void Put4(const Group4& g) {
     alignas(16) std::int32_t head[4][4];
     alignas(16) std::int32_t tail[4][2];
@@ -169,6 +170,7 @@ class RowSink : public Report {
     *m_pEnd++ = BarRow{nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume};
   }
 #if QODUVORIZODO_FAST_LOOPS
+  // Scalar: Put(date, time, open, high, low, close, volume) of bars 0 to 3.
   // Each row in two stores: date, time, open, high; low, close, volume.
   __attribute__((target("avx2"))) void Put4(const Group4& g) {
     static_assert(offsetof(BarRow, low) == 16 && offsetof(BarRow, volume) == 24,
@@ -565,7 +567,10 @@ __attribute__((target("avx2"))) inline Prices<Avx2Lane> Convert4(
     notes.Units(units);
     return FromClose<Avx2Lane>(units);
   }
-  // Each record's close, open, high, low, then transposed.
+  // Scalar, for n = 0 to 3: u.o[n] = ToUnits(r[n].dOpen), u.h[n] =
+  // ToUnits(r[n].dHigh), u.l[n] = ToUnits(r[n].dLow), u.c[n] =
+  // ToUnits(r[n].dClose). Each record's close, open, high, low, then
+  // transposed.
   const __m128i p0 = Convert1(r[0], mult, notes);
   const __m128i p1 = Convert1(r[1], mult, notes);
   const __m128i p2 = Convert1(r[2], mult, notes);
@@ -578,12 +583,15 @@ __attribute__((target("avx2"))) inline Prices<Avx2Lane> Convert4(
           _mm_unpackhi_epi64(hl01, hl23), _mm_unpacklo_epi64(co01, co23)};
 }
 
-// Lane k of the result is lane k-1 of `c`; lane 0 is lane 3 of `before`.
+// Scalar: out[0] = before[3]; out[k] = c[k - 1] for k = 1 to 3. Lane k of
+// the result is lane k-1 of `c`; lane 0 is lane 3 of `before`.
 __attribute__((target("avx2"))) inline __m128i ShiftIn(__m128i c,
                                                        __m128i before) {
   return _mm_alignr_epi8(c, before, 12);
 }
 
+// Scalar, for k = 0 to 3: RepairOpenClose(record k, last); RepairHighLow;
+// last = record k's close.
 // The repairs of a group of four. Record k's last close is record k-1's
 // repaired close, which RepairOpenClose makes from record k-1's own open
 // and close, or, where both fail, from its last close in turn. One pass
@@ -615,6 +623,8 @@ __attribute__((target("avx2"))) inline Kept<Avx2Lane> Repair4(
   return kept;
 }
 
+// Scalar, for n = 0 to 3: FateOf(the repairs of lane n, volume n kept) |
+// PriceFate(r[n], the units of lane n).
 // The fates of a group of four, one a 32-bit lane: the repairs' bits from
 // their masks, the prices' (rare: only where a unit is kNoValue) from
 // PriceFate record by record.
@@ -706,8 +716,9 @@ __attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
             r, converted, RepairsOf(converted, u, kept), volumeKept));
       }
       TakeMaxVolume<Avx2Lane>(maxVolume4, v);
-      // Back to one bar per register: date, time, open, high; low and
-      // close in one half of another.
+      // Scalar: the rows {r[n].nDate, r[n].nTime, u.o[n], u.h[n], u.l[n],
+      // u.c[n], v[n]} for n = 0 to 3. Back to one bar per register: date, time,
+      // open, high; low and close in one half of another.
       const __m128i oh01 = _mm_unpacklo_epi32(u.o, u.h);
       const __m128i oh23 = _mm_unpackhi_epi32(u.o, u.h);
       const auto dt = [r](int n) {  // date and time, twice
@@ -734,6 +745,10 @@ __attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
     Step<Kind, kCloseOnly>(pRecords[i], k, nLastClose, dMaxVolume, sink, notes);
   }
   sink.Take(notes);
+  // Scalar: dMax = TakeMaxVolume(dMax, volume) over the bars in record
+  // order, from -1.0. The lanes' maxima and the tails' in any order give
+  // the same value (no NaN is left); only a zero maximum's sign needs the
+  // last bar's.
   const __m128d m2 = _mm_max_pd(_mm256_castpd256_pd128(maxVolume4),
                                 _mm256_extractf128_pd(maxVolume4, 1));
   double dMax = _mm_cvtsd_f64(_mm_max_sd(
