@@ -123,8 +123,10 @@ struct Kept {
 // the open.
 template <class L>
 Kept<L> RepairOpenClose(Prices<L>& p, typename L::I last, typename L::I floor) {
-  const Kept<L> kept = {L::Greater(p.o, floor), L::Greater(p.c, floor)};
+  Kept<L> kept;
+  kept.o = L::Greater(p.o, floor);
   p.o = L::Select(kept.o, p.o, last);
+  kept.c = L::Greater(p.c, floor);
   p.c = L::Select(kept.c, p.c, p.o);
   return kept;
 }
