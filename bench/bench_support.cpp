@@ -1,63 +1,13 @@
-// The generated records and the paired-pass machinery of bench_support.h.
+// The paired-pass machinery of bench_support.h.
 #include "bench_support.h"
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <limits>
-#include <random>
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace bench {
 
-using DUVoriZodo::CDataCheckUtil;
-
 namespace {
-
-double Cents(double dPrice) { return std::round(dPrice * 100.0) / 100.0; }
-
-Series MakeSeries(std::size_t nCount) {
-  static const double kBadValues[] = {
-      std::numeric_limits<double>::quiet_NaN(),
-      0.0,
-      -1.0,
-      -2147483648.0,
-      std::numeric_limits<double>::infinity(),
-      1e12,  // beyond 32 bits in price units
-  };
-  static const std::int32_t kBadDates[] = {0, -1, DUVoriZodo::kNoValue};
-
-  std::mt19937_64 rng(0x6b4c696e65ULL + nCount);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::normal_distribution<double> step(0.0, 0.002);
-  auto bad = [&]() { return kBadValues[rng() % 6]; };
-  auto maybe = [&](double dValue) { return unit(rng) < 0.02 ? bad() : dValue; };
-
-  Series series;
-  series.nCount = nCount;
-  series.records.resize(nCount);  // value-initialised: unread bytes are zero
-  double dLevel = 100.0;
-  for (std::size_t i = 0; i < nCount; ++i) {
-    KDataRecord& record = series.records[i];
-    record.nDate = static_cast<std::int32_t>(20000101 + i / 240);
-    record.nTime = static_cast<std::int32_t>(34200 + (i % 240) * 60);
-    if (unit(rng) < 0.01) record.nDate = kBadDates[rng() % 3];
-
-    const double dOpen = dLevel;
-    dLevel = std::fmax(1.0, dLevel * (1.0 + step(rng)));
-    const double dClose = dLevel;
-    const double dHigh =
-        std::fmax(dOpen, dClose) * (1.0 + std::fabs(step(rng)));
-    const double dLow = std::fmin(dOpen, dClose) * (1.0 - std::fabs(step(rng)));
-    record.dOpen = maybe(Cents(dOpen));
-    record.dHigh = maybe(Cents(dHigh));
-    record.dLow = maybe(Cents(dLow));
-    record.dClose = maybe(Cents(dClose));
-    record.dVolume = maybe(std::round(100.0 + 50000.0 * unit(rng)));
-    if (CDataCheckUtil::IsDateValid(record.nDate)) ++series.nValidDates;
-  }
-  return series;
-}
 
 // A case against the fresh-block bound, from passes run side by side.
 void ReportAgainstBound(benchmark::State& state, const Passes& passes,
@@ -93,38 +43,8 @@ const char* TimeBuilder(Builder build, int nKType, CDuzudIvo2& instrument,
 
 }  // namespace
 
-const Series& SeriesOf(std::size_t nCount) {
-  static Series s_series;
-  if (s_series.nCount != nCount) {
-    s_series = Series();
-    s_series = MakeSeries(nCount);
-  }
-  return s_series;
-}
-
-void SetUp(CDuzudIvo2& instrument, const Series& series) {
-  instrument.SetAttr(kClassCode, kSubClassCode, kPriceDecimals);
-  QuoteSeries bars;
-  bars.nKind = 0;
-  bars.nCount = bars.nCountEx = static_cast<int>(series.nCount);
-  bars.pBarSeries = series.records.data();
-  instrument.SetSeries(kKTypeBars, bars);
-  QuoteSeries closes = bars;
-  closes.nKind = 1;
-  closes.pBarSeries = nullptr;
-  closes.pCloseSeries = series.records.data();
-  instrument.SetSeries(kKTypeClose, closes);
-}
-
 std::size_t CountOf(const benchmark::State& state) {
   return static_cast<std::size_t>(state.range(0));
-}
-
-void StreamCopy(const KDataRecord* pRecords, std::size_t nCount,
-                unsigned char* pOut) {
-  for (std::size_t i = 0; i < nCount; ++i) {
-    std::memcpy(pOut + i * sizeof(CTAData), &pRecords[i], sizeof(CTAData));
-  }
 }
 
 double TimeBound(const Series& series, void** ppFormer, Passes& passes) {
@@ -153,25 +73,51 @@ void RunBuilder(benchmark::State& state, Builder build, int nKType,
   Passes passes(nCount);
   Passes bound(nCount);
   Passes partnerPasses(nCount);
-  for (auto _ : state) {
-    TimeBound(series, &pBoundFormer, bound);
+  // One pass of the bound, the partner and the builder, timed into the
+  // given Passes.
+  const auto pass = [&](Passes& boundPasses, Passes& partnerPassesNow,
+                        Passes& buildPasses) {
+    TimeBound(series, &pBoundFormer, boundPasses);
     const char* pError = nullptr;
     if (partner) {
       pError = TimeBuilder(partner, nKType, instrument, series, partnerBars,
-                           partnerPasses);
+                           partnerPassesNow);
     }
     if (!pError) {
-      pError = TimeBuilder(build, nKType, instrument, series, bars, passes);
+      pError =
+          TimeBuilder(build, nKType, instrument, series, bars, buildPasses);
     }
+    return pError;
+  };
+  Passes warmBound(nCount);
+  Passes warmPartner(nCount);
+  Passes warmBuild(nCount);
+  const char* pError = nullptr;
+  for (int n = 0; n < kWarmUpPasses && !pError; ++n) {
+    pError = pass(warmBound, warmPartner, warmBuild);
+  }
+  // Each pass's ratio, in storage obtained outside the timing.
+  std::vector<double> ratios;
+  ratios.reserve(static_cast<std::size_t>(state.max_iterations));
+  for (auto _ : state) {
+    if (!pError && bars.empty()) pError = "a timed pass with no former bars";
+    if (!pError) pError = pass(bound, partnerPasses, passes);
     if (pError) {
       state.SkipWithError(pError);
       break;
+    }
+    if (ratios.size() < ratios.capacity()) {
+      ratios.push_back(passes.LastSeconds() / bound.LastSeconds());
     }
     state.SetIterationTime(passes.LastSeconds());
   }
   ::operator delete(pBoundFormer);
   passes.Report(state);
   ReportAgainstBound(state, passes, bound);
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_pass_ratio"] = ratios[ratios.size() / 2];
+  }
   if (partner && passes.NsPerRecord() > 0.0) {
     state.counters["ratio_to_builder"] =
         passes.NsPerRecord() / partnerPasses.NsPerRecord();

@@ -10,39 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_data.h"
 #include "counting_new.h"
-#include "qoDUVoriZodo.h"
-#include "qoDuzudIvo2.h"
 
 namespace bench {
-
-using DUVoriZodo::CTAData;
-
-// Generated records: a random walk around 100.00 with 2 decimals, minute bars
-// of 240 a day, about 2% of the prices and volumes missing or unusable and 1%
-// of the dates invalid. Deterministic for each n.
-
-constexpr int kKTypeBars = 5;
-constexpr int kKTypeClose = 6;
-constexpr int kClassCode = 1;
-constexpr int kSubClassCode = 0;
-constexpr int kPriceDecimals = 2;
-constexpr int kMultiplier = 100;
-
-struct Series {
-  std::size_t nCount = 0;
-  std::size_t nValidDates = 0;
-  std::vector<KDataRecord> records;
-};
-
-// The series of nCount records, generated on first use; one series is kept
-// at a time, so cases are registered n by n.
-const Series& SeriesOf(std::size_t nCount);
-
-// The instrument as the client's quote library would present it: kind 0
-// (full bars) under kKTypeBars and kind 1 (close only) under kKTypeClose,
-// both over the same records.
-void SetUp(CDuzudIvo2& instrument, const Series& series);
 
 using Clock = std::chrono::steady_clock;
 
@@ -112,19 +83,25 @@ std::size_t CountOf(const benchmark::State& state);
 // One pass of the fresh-block bound: each 64-byte record read once and one
 // bar-sized record written for it into a fresh block, no logic;
 // *ppFormer holds the previous pass's block, released inside the timing.
-// Returns the pass's time in seconds.
+// Returns the pass's time in seconds. Callers run kWarmUpPasses untimed
+// passes first: memory that the process has not touched lately (never, or
+// released to the kernel long enough for the hypervisor to take it back)
+// costs far more to fault in than memory released a moment before, and that
+// cost falls on whichever pass first needs it. A case holds the most blocks
+// at once from its second pass on (the former ones released after the new
+// ones are obtained); every timed pass then releases former blocks too.
+constexpr int kWarmUpPasses = 2;
 double TimeBound(const Series& series, void** ppFormer, Passes& passes);
-
-// Copies the first sizeof(CTAData) bytes of each record to pOut.
-void StreamCopy(const KDataRecord* pRecords, std::size_t nCount,
-                unsigned char* pOut);
 
 using Builder = int (*)(std::vector<CTAData>&, CDuzudIvo2*, int, double*, int);
 
-// Times `build` at n. Each of its passes follows a pass of the fresh-block
-// bound and, when given, one of `partner`; reports ns per record, the
-// ratios to the bound (and to the partner) and what each call allocated,
-// and stops the case unless every call obtains one block of count bars.
+// Times `build` at n, after kWarmUpPasses untimed passes. Each of its passes
+// follows a pass of the fresh-block bound and, when given, one of `partner`;
+// reports ns per record, the ratios to the bound (and to the partner), the
+// median of the passes' own ratios to the bound beside them (robust to the
+// odd pass that faults in memory the hypervisor took back) and what each
+// call allocated, and stops the case unless every call obtains one block of
+// count bars.
 void RunBuilder(benchmark::State& state, Builder build, int nKType,
                 Builder partner);
 

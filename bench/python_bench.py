@@ -2,7 +2,8 @@
 records, and against the same rules written with numpy (numpy_form below,
 checked equal to the library's bars before it is timed).
 
-Usage: python_bench.py TOOL_BENCH_DATA [--passes-scale X]
+Usage: python_bench.py TOOL_BENCH_DATA [--passes-scale X] [--counts N,...]
+                       [--no-threads]
   TOOL_BENCH_DATA: the C++ program bench/tool_bench_data.cpp, whose
   "build" command times BuildTAData on a raw file (built with the Python
   package: <build>/bench/tool_bench_data). The package itself must
@@ -10,7 +11,8 @@ Usage: python_bench.py TOOL_BENCH_DATA [--passes-scale X]
 
 Data: a random walk around 100.00 with 2 decimals, about 2% of the prices
 and volumes missing or unusable (NaN, 0, -1, infinity, beyond 32 bits), 1%
-invalid dates, as in the C++ benchmarks. Each figure is the median of its
+invalid dates, as in the C++ benchmarks; at 10 records (the fixed cost of
+a call) none of them, so that no warning is timed. Each figure is the median of its
 passes; C++, Python and numpy are measured three times in turn and the
 medians of the three rounds' figures and ratios are reported. Then two
 threads building side by side against one thread alone.
@@ -32,7 +34,7 @@ import qoduvorizodo as q
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
 
-def records_of(count, seed=1):
+def records_of(count, seed=1, faults=True):
     rng = np.random.default_rng(seed)
     records = np.zeros(count, dtype=q.KLINE_DTYPE)
     records["date"] = 20000101 + np.arange(count)
@@ -43,6 +45,8 @@ def records_of(count, seed=1):
     records["high"] = np.round(np.maximum(records["open"], close) + 0.1, 2)
     records["low"] = np.round(np.minimum(records["open"], close) - 0.1, 2)
     records["volume"] = rng.integers(1000, 500000, count)
+    if not faults:
+        return records
     faults = np.array([np.nan, 0.0, -1.0, np.inf, 1e10])
     for name in ("open", "high", "low", "close", "volume"):
         hit = rng.random(count) < 0.02
@@ -111,13 +115,16 @@ def numpy_form(records, decimals=2, class_code=0, subclass_code=0,
     return bars, float(bars["volume"].max()) if len(bars) else -1.0
 
 
-def median_seconds(call, passes):
+def median_seconds(call, passes, batch=1):
+    """The median over `passes` of the time of one call, each pass timing
+    `batch` calls in a row (short calls, next to the clock's own cost)."""
     times = []
     for _ in range(passes):
         start = time.perf_counter()
-        result = call()
-        times.append(time.perf_counter() - start)
-        del result
+        for _ in range(batch):
+            result = call()
+            del result
+        times.append((time.perf_counter() - start) / batch)
     return statistics.median(times)
 
 
@@ -158,15 +165,25 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tool_bench_data")
     parser.add_argument("--passes-scale", type=float, default=1.0)
+    parser.add_argument("--counts", default="10,10000,1000000",
+                        help="the record counts to time, of 10, 10000 and "
+                        "1000000 (10: the fixed cost of a call)")
+    parser.add_argument("--no-threads", action="store_true",
+                        help="leave out the two threads side by side")
     args = parser.parse_args()
     scale = args.passes_scale
+    counts = {int(c) for c in args.counts.split(",")}
 
     print("n,cpp_ns_per_record,python_ns_per_record,python_to_cpp,"
           "numpy_ns_per_record,numpy_to_python")
     with tempfile.TemporaryDirectory() as work:
-        for count, passes in ((10_000, 400), (1_000_000, 15)):
+        # (records, passes, calls timed together in a pass)
+        for count, passes, batch in ((10, 400, 500), (10_000, 400, 1),
+                                     (1_000_000, 15, 1)):
+            if count not in counts:
+                continue
             passes = max(3, int(passes * scale))
-            records = records_of(count)
+            records = records_of(count, faults=count > 10)
             path = os.path.join(work, f"{count}.bin")
             records.tofile(path)
             bars, max_volume = q.build_ta_data(records)
@@ -176,11 +193,12 @@ def main():
                 sys.exit(f"numpy form differs from build_ta_data at n={count}")
             cpp, python, numpy_times = [], [], []
             for _ in range(3):
-                cpp.append(cpp_seconds(args.tool_bench_data, path, passes))
+                cpp.append(cpp_seconds(args.tool_bench_data, path,
+                                       passes * batch))
                 python.append(median_seconds(
-                    lambda: q.build_ta_data(records), passes))
+                    lambda: q.build_ta_data(records), passes, batch))
                 numpy_times.append(median_seconds(
-                    lambda: numpy_form(records), max(3, passes // 4)))
+                    lambda: numpy_form(records), max(3, passes // 4), batch))
             row = (count, statistics.median(cpp) / count * 1e9,
                    statistics.median(python) / count * 1e9,
                    statistics.median(p / c for p, c in zip(python, cpp)),
@@ -188,7 +206,8 @@ def main():
                    statistics.median(n / p for n, p in
                                      zip(numpy_times, python)))
             print("%d,%.2f,%.2f,%.2f,%.1f,%.1f" % row, flush=True)
-    for count, builds in ((10_000, 200), (1_000_000, 3)):
+    for count, builds in () if args.no_threads else ((10_000, 200),
+                                                     (1_000_000, 3)):
         records = records_of(count)
         one = threads_seconds(records, builds, 1, 5)
         two = threads_seconds(records, builds, 2, 5)

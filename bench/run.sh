@@ -25,10 +25,21 @@ for program in qoDUVoriZodo_bench qoDUVoriZodo_bench_shared; do
     --benchmark_filter=$filter \
     --benchmark_out="$out/$program.json" --benchmark_out_format=json "$@"
 done
+# The bound and BuildTAData at 10,000,000 records once more with glibc's
+# huge pages for its own mappings (what transparent huge pages give by
+# default).
+GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "${pin[@]}" \
+  build/bench/bench/qoDUVoriZodo_bench --benchmark_min_time=0.2 \
+  --benchmark_repetitions=3 --benchmark_display_aggregates_only=true \
+  --benchmark_filter='^(bound/fresh_block|BuildTAData/.*)/10000000/' \
+  --benchmark_out="$out/qoDUVoriZodo_bench_hugetlb.json" \
+  --benchmark_out_format=json "$@"
 echo
 python3 bench/summary.py "$out/qoDUVoriZodo_bench.json" \
-  "$out/qoDUVoriZodo_bench_shared.json"
-echo "all runs: $out/qoDUVoriZodo_bench.json $out/qoDUVoriZodo_bench_shared.json"
+  "$out/qoDUVoriZodo_bench_shared.json" --hugetlb \
+  "$out/qoDUVoriZodo_bench_hugetlb.json"
+echo "all runs: $out/qoDUVoriZodo_bench.json $out/qoDUVoriZodo_bench_shared.json" \
+  "$out/qoDUVoriZodo_bench_hugetlb.json"
 
 # The Python package against BuildTAData from C++ and against the same rules
 # written with numpy (bench/python_bench.py), in a build of its own.

@@ -2,8 +2,11 @@
 """Prints the medians of the benchmark JSON files as Markdown tables.
 
 Usage: python3 bench/summary.py objects.json [shared.json]
+                                [--hugetlb hugetlb.json]
 objects.json comes from qoDUVoriZodo_bench, shared.json from
-qoDUVoriZodo_bench_shared (BuildTAData through the shared library).
+qoDUVoriZodo_bench_shared (BuildTAData through the shared library),
+hugetlb.json from qoDUVoriZodo_bench run with
+GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (its rows are marked so).
 """
 import json
 import sys
@@ -38,7 +41,13 @@ def table(head, rows):
     print()
 
 
-def main(paths):
+def main(args):
+    hugetlb = {}
+    if "--hugetlb" in args:
+        at = args.index("--hugetlb")
+        hugetlb = medians(args[at + 1])
+        args = args[:at] + args[at + 2:]
+    paths = args
     objects = medians(paths[0])
     shared = medians(paths[1]) if len(paths) > 1 else {}
     counts = sorted({n for _, n in objects} | {n for _, n in shared})
@@ -50,22 +59,40 @@ def main(paths):
             "bars", "ratio", "close", "ratio"]
     if shared:
         head += ["bars (.so)", "ratio", "close (.so)", "ratio"]
-    head += ["bars beyond bound", "allocations x bytes per call"]
+    head += ["bars beyond bound", "median pass ratio, bars",
+             "allocations x bytes per call"]
     rows = []
-    for n in counts:
-        row = [f"{n:,}",
-               cell(objects, "bound/fresh_block", n, "ns_per_record"),
-               cell(objects, "bound/preallocated", n, "ns_per_record")]
-        for runs in [objects, shared] if shared else [objects]:
+    # (label, n, the program's runs, the shared library's runs)
+    settings = [(f"{n:,}", n, objects, shared) for n in counts]
+    settings += [(f"{n:,}, glibc.malloc.hugetlb=1", n, hugetlb, {})
+                 for n in sorted({n for _, n in hugetlb})]
+    for label, n, runs_here, shared_here in settings:
+        row = [label,
+               cell(runs_here, "bound/fresh_block", n, "ns_per_record"),
+               cell(runs_here, "bound/preallocated", n, "ns_per_record")]
+        for runs in [runs_here, shared_here] if shared else [runs_here]:
             for case in ["BuildTAData/bars", "BuildTAData/close"]:
                 row += [cell(runs, case, n, "ns_per_record"),
                         cell(runs, case, n, "ratio_to_bound")]
-        row.append(cell(objects, "BuildTAData/bars", n, "excess_ns_per_record"))
-        run = objects.get(("BuildTAData/bars", n))
+        row.append(cell(runs_here, "BuildTAData/bars", n,
+                        "excess_ns_per_record"))
+        row.append(cell(runs_here, "BuildTAData/bars", n,
+                        "median_pass_ratio"))
+        run = runs_here.get(("BuildTAData/bars", n))
         row.append(f"{run['allocs_per_call']:g} x {run['bytes_per_call']:,.0f}"
                    if run else "")
         rows.append(row)
     table(head, rows)
+
+    for n in counts:
+        run = objects.get(("BuildTAData/bars_in_parts", n))
+        if run and "ratio_to_bound" in run:
+            print(f"BuildTAData bars at {n:,} in parts: into an empty vector "
+                  f"{run['into_empty_ns_per_record']:.2f} ns per record "
+                  f"({run['into_empty_ratio_to_bound']:.2f} x the bound), "
+                  f"the former bars' release {run['release_ns_per_bar']:.2f} "
+                  f"ns per bar; together {run['ratio_to_bound']:.2f} x")
+    print()
 
     head = ["n", "NormalizeBar", "ToPriceUnits x 4", "reference form",
             "reference / BuildTAData"]

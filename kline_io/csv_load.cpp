@@ -1,6 +1,8 @@
 #include "csv_load.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <system_error>
@@ -34,6 +36,7 @@ struct Chunk {
   std::size_t faultLine = 0;  // within the chunk, from 1
   std::size_t faultOffset = 0;
   std::string message;
+  RecordNotes notes;
   std::exception_ptr exception;  // what the chunk's thread raised
 };
 
@@ -59,8 +62,8 @@ void ParseLines(std::string_view text, const Layout& layout, Chunk& chunk,
     if (IsIgnored(line)) continue;
     KDataRecord& record = *out++;
     if (layout.plain && ParsePlainRecord(line, record)) continue;
-    if (!ParseRecord(line, lineStart, layout, record, chunk.faultOffset,
-                     chunk.message)) {
+    if (!ParseRecord(line, lineStart, layout, record, chunk.notes,
+                     chunk.faultOffset, chunk.message)) {
       chunk.failed = true;
       chunk.faultLine = lineNo;
       return;
@@ -108,6 +111,37 @@ bool HoldsAValue(const std::vector<std::string>& fields) {
   return false;
 }
 
+// The layout's reading of dates and times as the options say and the first
+// record's fields `first` (empty when there is none) tell.
+void SetForms(const CsvOptions& options, const std::vector<std::string>& first,
+              Layout& layout) {
+  layout.decimalComma = layout.separator == ';';
+  for (std::size_t i = 0; i < first.size() && i < layout.target.size(); ++i) {
+    const int f = layout.target[i];
+    if (f >= kOpen && first[i].find('.') != std::string::npos &&
+        first[i].find(',') == std::string::npos) {
+      layout.decimalComma = false;  // a ';' file with decimal points
+    }
+  }
+  layout.plain = layout.plain && layout.separator == ',';
+  layout.timeFormat = options.timeFormat;
+  layout.dates.zone = options.zone;
+  layout.dates.epochGiven = options.epoch != EpochUnit::kUndecided;
+  layout.dates.epoch = options.epoch;
+  for (std::size_t i = 0; i < first.size() && i < layout.target.size(); ++i) {
+    std::int64_t value = 0;
+    const std::string& field = first[i];
+    const char* end = field.data() + field.size();
+    const bool integer =
+        !field.empty() && std::from_chars(field.data(), end, value).ptr == end;
+    if (layout.target[i] == kDate && !layout.dates.epochGiven &&
+        layout.dates.timestamp && integer) {
+      layout.dates.epoch = EpochBand(value);
+    }
+    if (layout.target[i] == kTime) layout.textTimes = !integer;
+  }
+}
+
 // The first line that is not ignored, from `begin`: a header, a record or
 // a fault. On success `begin` and `linesBefore` skip the lines before the
 // first record, and `layout` says how the records are read.
@@ -132,10 +166,13 @@ bool ReadHeader(std::string_view text, const CsvOptions& options,
     return true;
   }
   const std::size_t lineNo = linesBefore;
+  const char separator =
+      options.separator != 0 ? options.separator : DetectSeparator(line);
+  layout.separator = separator;
   std::vector<std::string> names;
   std::size_t offset = 0;
   std::string why;
-  if (!LineFields(line, lineStart, names, offset, why)) {
+  if (!LineFields(line, lineStart, separator, names, offset, why)) {
     return Fail(error, lineNo, offset, why, records);
   }
   Match match;
@@ -145,11 +182,17 @@ bool ReadHeader(std::string_view text, const CsvOptions& options,
   if (!match.any) {
     // No name known: a record in the fixed order, or a fault.
     --linesBefore;
+    SetForms(options, names, layout);
     KDataRecord record;
-    if (ParseRecord(line, lineStart, layout, record, offset, why)) {
-      if (options.columns.empty()) return true;
+    RecordNotes notes;
+    if (ParseRecord(line, lineStart, layout, record, notes, offset, why)) {
+      if (options.columns.empty() && !options.adjust) return true;
       return Fail(error, lineNo, lineStart,
-                  "columns are named, but the first line is no header: " +
+                  (options.adjust ? "--adjust needs a header naming the "
+                                    "adjusted close, but the first line is "
+                                    "no header: "
+                                  : "columns are named, but the first line "
+                                    "is no header: ") +
                       ColumnsFound(names, options).substr(2),
                   records);
     }
@@ -163,31 +206,82 @@ bool ReadHeader(std::string_view text, const CsvOptions& options,
     return Fail(error, lineNo, offset, why, records);
   }
   begin = lines.Position();
-  if (match.column[kDate] < 0 && match.index >= 0) {
-    // The row index that pandas and R write, unnamed: the date when its
-    // first value is a calendar date.
-    while (lines.Next(line, lineStart)) {
-      if (IsIgnored(line)) continue;
-      std::vector<std::string> first;
-      const auto index = static_cast<std::size_t>(match.index);
-      if (LineFields(line, lineStart, first, offset, why) &&
-          index < first.size() && LooksCalendar(first[index])) {
-        match.column[kDate] = match.index;
-        match.fields[index] = kDate;
-      }
-      why.clear();
-      break;
+  const std::size_t headerStart = lineStart;
+  // The first record's fields, which may tell an index column to be the
+  // date, the unit of Unix times and whether times are integers.
+  std::vector<std::string> first;
+  while (lines.Next(line, lineStart)) {
+    if (IsIgnored(line)) continue;
+    if (!LineFields(line, lineStart, separator, first, offset, why)) {
+      first.clear();
     }
+    why.clear();
+    break;
   }
+  ResolveColumns(names, first, match, info.notes);
   if (!CheckMatch(names, options, match, why)) {
-    return Fail(error, lineNo, lineStart, why, records);
+    return Fail(error, lineNo, headerStart, why, records);
   }
   layout = HeaderLayout(names, match);
+  layout.separator = separator;
+  layout.headerLine = lineNo;
+  layout.headerOffset = headerStart;
+  SetForms(options, first, layout);
   info.header = true;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (match.fields[i] < 0) info.ignored.push_back(names[i]);
   }
+  if (match.column[kVolume] < 0) {
+    info.notes.push_back("no volume column: volume 0, not counted as repaired");
+  }
   return true;
+}
+
+// Whether the layout leaves integer times to be decided over the column.
+bool TimesUndecided(const Layout& layout) {
+  return layout.present[kTime] && !layout.ownForm && !layout.textTimes &&
+         layout.timeFormat == TimeFormat::kUndecided;
+}
+
+// After the records are read: the integer times converted to seconds by
+// the form that the whole column tells, and the notes for `info`. False
+// with the fault's message when no form or several fit.
+bool Conclude(const Layout& layout, const RecordNotes& notes,
+              const std::string& timeLabel, std::vector<KDataRecord>& records,
+              CsvInfo& info, std::string& why) {
+  if (TimesUndecided(layout) && !notes.times.Empty()) {
+    TimeFormat format;
+    if (!notes.times.Decide(format, why)) {
+      why = timeLabel + why;
+      return false;
+    }
+    if (format != TimeFormat::kSeconds) {
+      for (KDataRecord& record : records) {
+        record.nTime = TimeSeconds(record.nTime, format);
+      }
+    }
+    info.notes.push_back(timeLabel + ": integer times read as " +
+                         (format == TimeFormat::kSeconds
+                              ? std::string("seconds after midnight")
+                              : format == TimeFormat::kHhmmss
+                                    ? std::string("HHMMSS")
+                                    : std::string("HHMM")));
+  }
+  if (layout.present[kFieldCount] && notes.unadjusted != 0) {
+    const bool one = notes.unadjusted == 1;
+    info.notes.push_back(std::to_string(notes.unadjusted) +
+                         (one ? " record" : " records") +
+                         " without a close or adjusted close " +
+                         (one ? "keeps its" : "keep their") +
+                         " prices unadjusted");
+  }
+  return true;
+}
+
+// The time column's name as messages give it.
+std::string TimeLabel(const Layout& layout) {
+  const std::string& label = layout.label[kTime];
+  return label == "time" ? "time column" : "time column " + label.substr(5);
 }
 
 }  // namespace
@@ -247,14 +341,62 @@ bool LoadCsv(std::string_view text, const CsvOptions& options,
   });
 
   std::size_t lineBase = linesBefore;
+  RecordNotes notes;
   for (const Chunk& chunk : chunks) {
     if (chunk.failed) {
       return Fail(error, lineBase + chunk.faultLine, chunk.faultOffset,
                   chunk.message, records);
     }
     lineBase += chunk.lines;
+    notes.Merge(chunk.notes);
+  }
+  std::string why;
+  if (!Conclude(layout, notes, TimeLabel(layout), records, seen, why)) {
+    // The header's line: the fault is the column's.
+    return Fail(error, layout.headerLine, layout.headerOffset, why, records);
   }
   if (info) *info = std::move(seen);
+  return true;
+}
+
+bool ReadDateTimeColumns(const std::vector<std::string>& names,
+                         const std::vector<std::string>& firstRow,
+                         const CsvOptions& options,
+                         const std::vector<std::string>& dateTexts,
+                         const std::vector<std::string>& timeTexts,
+                         std::vector<std::int32_t>& dates,
+                         std::vector<std::int32_t>& times, CsvInfo& info,
+                         std::string& why) {
+  Match match;
+  if (!MatchNames(names, options, match, why)) return false;
+  ResolveColumns(names, firstRow, match, info.notes);
+  if (!CheckMatch(names, options, match, why)) return false;
+  Layout layout = HeaderLayout(names, match);
+  SetForms(options, firstRow, layout);
+  if (timeTexts.empty()) layout.present[kTime] = false;
+  std::vector<KDataRecord> records(dateTexts.size());
+  RecordNotes notes;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Field fault;
+    const std::string_view time =
+        i < timeTexts.size() ? std::string_view(timeTexts[i]) : "";
+    if (!ReadDateTime(dateTexts[i], time, layout, records[i], notes, fault,
+                      why)) {
+      why = "row " + std::to_string(i) + ": " + layout.label[fault] + " " +
+            QuoteField(fault == kDate ? std::string_view(dateTexts[i]) : time) +
+            why;
+      return false;
+    }
+  }
+  if (!Conclude(layout, notes, TimeLabel(layout), records, info, why)) {
+    return false;
+  }
+  dates.resize(records.size());
+  times.resize(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    dates[i] = records[i].nDate;
+    times[i] = records[i].nTime;
+  }
   return true;
 }
 
@@ -293,6 +435,11 @@ bool CsvPieces::Start(std::string_view text, bool whole, bool& ready,
   return true;
 }
 
+bool CsvPieces::NeedsWholeInput() const {
+  const Layout& layout = m_columns->layout;
+  return TimesUndecided(layout) || layout.present[kFieldCount];
+}
+
 bool CsvPieces::Read(std::string_view text, std::vector<KDataRecord>& records,
                      std::size_t& lines, LoadError& error) const {
   Chunk chunk;
@@ -300,6 +447,10 @@ bool CsvPieces::Read(std::string_view text, std::vector<KDataRecord>& records,
   CountLines(text, chunk);
   records.resize(chunk.candidates);
   lines = chunk.lines;
+  if (NeedsWholeInput() && chunk.candidates != 0) {
+    return Fail(error, 1, 0, "these records are read only as a whole input",
+                records);
+  }
   ParseLines(text, m_columns->layout, chunk, records.data());
   if (chunk.failed) {
     return Fail(error, chunk.faultLine, chunk.faultOffset, chunk.message,

@@ -58,6 +58,7 @@
 #define KLINE_IO_CSV_LOAD_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ namespace kline_io {
 struct CsvInfo {
   bool header = false;
   std::vector<std::string> ignored;  // header names of the columns not read
+  // What the reading decided that the records do not show, one line each:
+  // the form of an integer time column, the tick volume taken as the
+  // volume, a file without a volume column, the records --adjust left.
+  std::vector<std::string> notes;
 };
 
 // The CSV loader. `info`, when given, is filled on success.
@@ -81,6 +86,22 @@ bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
 bool LoadCsv(std::string_view text, const CsvOptions& options,
              std::vector<KDataRecord>& records, LoadError& error,
              CsvInfo* info = nullptr);
+
+// LoadCsv's reading of the date and time columns of named columns held
+// elsewhere (a DataFrame): `names` the header, `firstRow` the first row's
+// values as text ("" where a value is no text), `dates` and `times` the
+// date and time columns' values as text, one per row (`times` empty when
+// there is no time column). `dates` and `times` receive the records' dates
+// and times, `info` the notes. False with the one-line reason LoadCsv
+// gives, "row N: " before the faults of one row (N from 0).
+bool ReadDateTimeColumns(const std::vector<std::string>& names,
+                         const std::vector<std::string>& firstRow,
+                         const CsvOptions& options,
+                         const std::vector<std::string>& dateTexts,
+                         const std::vector<std::string>& timeTexts,
+                         std::vector<std::int32_t>& dates,
+                         std::vector<std::int32_t>& times, CsvInfo& info,
+                         std::string& why);
 
 // LoadCsv's reading of a CSV input taken as pieces of whole lines, in
 // order: Start reads the header from the first piece, Read the records of
@@ -107,6 +128,10 @@ class CsvPieces {
   // at once after Start.
   bool Read(std::string_view text, std::vector<KDataRecord>& records,
             std::size_t& lines, LoadError& error) const;
+  // Whether the records cannot be read piece by piece: an integer time
+  // column whose form only the whole column tells. Read then refuses the
+  // pieces; LoadCsv reads such an input. Known once Start is ready.
+  bool NeedsWholeInput() const;
 
  private:
   struct Columns;  // how the header says the records are read

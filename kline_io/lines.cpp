@@ -20,6 +20,22 @@ std::size_t NextLineStart(std::string_view text, std::size_t at) {
   return end + 1;
 }
 
+char DetectSeparator(std::string_view line) {
+  std::size_t counts[sizeof kSeparators] = {};
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') quoted = !quoted;
+    for (std::size_t i = 0; i < sizeof kSeparators && !quoted; ++i) {
+      counts[i] += c == kSeparators[i];
+    }
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < sizeof kSeparators; ++i) {
+    if (counts[i] > counts[best]) best = i;
+  }
+  return kSeparators[best];
+}
+
 // A quoted field's text: doubled quotes made single.
 std::string Unescaped(std::string_view value) {
   std::string out;
@@ -31,12 +47,12 @@ std::string Unescaped(std::string_view value) {
 }
 
 // The fields of a line, quoted ones unescaped.
-bool LineFields(std::string_view line, std::size_t lineStart,
+bool LineFields(std::string_view line, std::size_t lineStart, char separator,
                 std::vector<std::string>& fields, std::size_t& offset,
                 std::string& message) {
   fields.clear();
   std::size_t count = 0;
-  return SplitFields(line, lineStart, count, offset, message,
+  return SplitFields(line, lineStart, separator, count, offset, message,
                      [&](std::size_t, std::string_view value, std::size_t) {
                        fields.push_back(Unescaped(value));
                      });

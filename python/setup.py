@@ -17,6 +17,7 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.build_py import build_py
 
 HERE = Path(__file__).resolve().parent
 PROJECT = HERE.parent
@@ -70,20 +71,44 @@ class CMakeBuild(build_ext):
                        check=True)
 
 
+class FreshBuildPy(build_py):
+    """Copies the package's Python files into an emptied folder: the build
+    folder is reused, and a module taken out of the sources must leave the
+    wheel too. The extension, which CMake keeps up to date, stays."""
+
+    def run(self):
+        build_ext_command = self.get_finalized_command("build_ext")
+        kept = {Path(self.build_lib, build_ext_command.get_ext_filename(e.name))
+                for e in self.distribution.ext_modules or ()}
+        for package in self.packages or ():
+            folder = Path(self.build_lib, *package.split("."))
+            for path in sorted(folder.rglob("*"), reverse=True):
+                if path in kept:
+                    continue
+                if path.is_dir() and not path.is_symlink():
+                    if not any(path.iterdir()):
+                        path.rmdir()
+                else:
+                    path.unlink()
+        super().run()
+
+
 setup(
     name="qoduvorizodo",
     version=project_version(),
     description="K-line records to clean bars in integer price units",
     license="MIT",
+    # The project's license, from the folder above (the wheel's dist-info).
+    license_files=[str(PROJECT / "LICENSE")],
     python_requires=">=3.8",
     install_requires=["numpy"],
     extras_require={"pandas": ["pandas"], "market": ["dask", "distributed"]},
-    packages=["qoduvorizodo"],
+    packages=["qoduvorizodo", "qoduvorizodo.market"],
     package_data={"qoduvorizodo": ["__init__.pyi", "py.typed"]},
     # The market converter (qoduvorizodo.market) needs dask and distributed.
     entry_points={"console_scripts": [
         "qoduvorizodo-market = qoduvorizodo.market:main"]},
     ext_modules=[CMakeExtension("qoduvorizodo._core", "qoduvorizodo_core")],
-    cmdclass={"build_ext": CMakeBuild},
+    cmdclass={"build_ext": CMakeBuild, "build_py": FreshBuildPy},
     zip_safe=False,
 )

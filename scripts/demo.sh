@@ -13,14 +13,14 @@ csv=examples/data/daily.csv
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-echo "\$ tadata $csv"
+echo "\$ $tool $csv"
 "$tool" "$csv" --output "$out/bars.csv" 2>"$out/summary"
 head -n 11 "$out/bars.csv"
 echo "... ($(($(wc -l <"$out/bars.csv") - 1)) bars)"
 cat "$out/summary"
 
 echo
-echo "\$ tadata examples/data/daily.bin   (the same records, 64-byte raw)"
+echo "\$ $tool examples/data/daily.bin   (the same records, 64-byte raw)"
 "$tool" examples/data/daily.bin --output "$out/raw.csv" 2>&1
 cmp -s "$out/bars.csv" "$out/raw.csv" && echo "same bars as from the CSV"
 

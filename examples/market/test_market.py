@@ -507,7 +507,7 @@ def children(pid):
 
 
 def test_local_cluster_listens_on_loopback_only():
-    from qoduvorizodo import market as module
+    from qoduvorizodo.market import cluster as module
 
     args = argparse.Namespace(scheduler=None, workers=2, timeout=30.0)
     with contextlib.ExitStack() as stack:

@@ -5,12 +5,13 @@ report (build_ta_data(..., report=True)) says was repaired marked and
 labelled, and writes a picture.
 
     plot_repairs.py [INPUT] [-o PATH] [--format FORMAT] [--decimals N]
-                    [--class C] [--subclass S]
+                    [--class C] [--subclass S] [--close-only]
 
 INPUT is a K-line file as tadata reads it (raw when it ends in .bin, CSV
 otherwise; default: the sample data examples/data/daily.csv). Also prints
 the repaired records, one line each: "record 5, date 20250108: close from
-the open". Full bars only (not close series).
+the open". With --close-only the records are a close series: only the
+close is read (and drawn for the records), as tadata --close-only does.
 
 The picture goes to exactly PATH (default repairs.png), in the format of its
 extension or of --format (png, svg, pdf and the others of matplotlib),
@@ -109,13 +110,17 @@ def groups(x, values, size):
                     first_valid(c, last=True))
 
 
-def candles(ax, x, values, scale, size):
+def candles(ax, x, values, scale, size, close_only=False):
     """Candlesticks, one per `size` records; NaN parts (values that fail the
-    price rule) are left out."""
+    price rule) are left out. A close series is a line of its closes (its
+    candles would be flat)."""
     values = tuple(np.asarray(v, dtype=np.float64) / scale for v in values)
     if size > 1:
         x, values = groups(x, values, size)
     o, h, l, c = values
+    if close_only:
+        ax.plot(x, c, color="0.25", linewidth=0.8, marker=".", markersize=3)
+        return
     ax.vlines(x, l, h, color="0.25", linewidth=0.8)
     up = c >= o
     for mask, colour in ((up, "tab:green"), (~up, "tab:red")):
@@ -147,8 +152,10 @@ def shade(ax, places, count, size):
                    linewidth=0)
 
 
-def figure(records, bars, decimals, class_code, subclass_code, bits, title):
-    """The picture as a matplotlib figure (bars: at least one)."""
+def figure(records, bars, decimals, class_code, subclass_code, bits, title,
+           close_only=False):
+    """The picture as a matplotlib figure (bars: at least one); of a close
+    series, the records drawn from their closes alone."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -158,13 +165,14 @@ def figure(records, bars, decimals, class_code, subclass_code, bits, title):
     size = -(-len(records) // MAX_CANDLES)  # records per candle
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=SIZE, dpi=DPI)
     converted = []
-    for f in ("open", "high", "low", "close"):
+    for f in ("close",) * 4 if close_only else ("open", "high", "low", "close"):
         units = price_units(records[f], decimals)
         valid = q.is_price_valid(units, class_code, subclass_code)
         converted.append(np.where(valid, units, np.nan))
     kept = q.is_date_valid(records["date"])
-    candles(top, x[kept], [v[kept] for v in converted], scale, size)
-    candles(bottom, x[kept], [bars[f] for f in ("open", "high", "low", "close")], scale, size)
+    candles(top, x[kept], [v[kept] for v in converted], scale, size, close_only)
+    candles(bottom, x[kept], [bars[f] for f in ("open", "high", "low", "close")], scale, size,
+            close_only)
 
     low = np.min(bars["low"]) / scale
     high = np.max(bars["high"]) / scale
@@ -236,22 +244,36 @@ def write_atomically(path, data):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("input", nargs="?", default=str(SAMPLE))
-    parser.add_argument("-o", "--output", default="repairs.png", metavar="PATH")
+    # The first paragraph of the docstring, whole, then the ones after the
+    # synopsis (argparse writes its own).
+    paragraphs = __doc__.split("\n\n")
+    parser = argparse.ArgumentParser(description=paragraphs[0],
+                                     epilog="\n\n".join(paragraphs[2:]),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("input", nargs="?", default=str(SAMPLE), metavar="INPUT",
+                        help="a K-line file (default: the sample data)")
+    parser.add_argument("-o", "--output", default="repairs.png", metavar="PATH",
+                        help="the picture (default: repairs.png)")
     parser.add_argument("--format", help="the picture's format (default: from PATH's "
                         "extension): png, svg, pdf, ...")
-    parser.add_argument("--decimals", type=int, default=2)
-    parser.add_argument("--class", dest="class_code", type=int, default=0)
-    parser.add_argument("--subclass", dest="subclass_code", type=int, default=0)
+    parser.add_argument("--decimals", type=int, default=2,
+                        help="price decimals of the instrument (default 2)")
+    parser.add_argument("--class", dest="class_code", type=int, default=0, metavar="C",
+                        help="class code (default 0)")
+    parser.add_argument("--subclass", dest="subclass_code", type=int, default=0,
+                        metavar="S", help="subclass code (default 0)")
+    parser.add_argument("--close-only", action="store_true",
+                        help="the records are a close series: only the close is read")
     args = parser.parse_args(argv)
     try:
-        read = q.read_raw if args.input.endswith(".bin") else q.read_csv
-        records = read(args.input)
+        if args.input.endswith(".bin"):
+            records = q.read_raw(args.input)
+        else:
+            records = q.read_csv(args.input, close_only=args.close_only)
         bars, _, report = q.build_ta_data(records, decimals=args.decimals,
                                           class_code=args.class_code,
                                           subclass_code=args.subclass_code,
-                                          report=True)
+                                          close_only=args.close_only, report=True)
     except (OSError, ValueError) as error:
         print(f"plot_repairs.py: {error}", file=sys.stderr)
         return 2
@@ -270,7 +292,7 @@ def main(argv=None):
     sys.stdout.writelines(f"record {i + 1}, date {dates[i]}: {', '.join(labels)}\n"
                           for i, labels in repairs(bits))
     fig = figure(records, bars, args.decimals, args.class_code, args.subclass_code, bits,
-                 Path(args.input).name)
+                 Path(args.input).name, args.close_only)
     picture = io.BytesIO()
     fig.savefig(picture, format=form, dpi=DPI)
     try:

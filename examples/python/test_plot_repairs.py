@@ -1,7 +1,8 @@
 """plot_repairs.py on the sample data: a PNG of the size it promises, and the
 same repaired records as the demo's list (the sample's # comments), each
 with the repair that its fault calls for; where the picture goes, and what
-is refused; a picture of many repairs that does not grow with them. Needs
+is refused; a close series; the help; a picture of many repairs that does
+not grow with them. Needs
 qoduvorizodo importable."""
 import importlib.util
 import os
@@ -70,6 +71,35 @@ def test_png_and_repaired_records(tmp_path):
 def plot(*args, **kwargs):
     return subprocess.run([sys.executable, str(HERE / "plot_repairs.py"), *map(str, args)],
                           capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def listed_records(stdout):
+    return [int(re.match(r"record (\d+), ", line)[1]) for line in stdout.splitlines()]
+
+
+def test_a_close_series_is_built_and_listed_as_one(tmp_path):
+    # The sample read as a close series: the package's report of that build,
+    # not of the full bars (whose open, high and low faults are not read).
+    import qoduvorizodo as q
+    records = q.read_csv(str(SAMPLE), close_only=True)
+    _, _, report = q.build_ta_data(records, close_only=True, report=True)
+    want = sorted(np.r_[report.record[(report.flags & q.REPAIRED) != 0], report.dropped] + 1)
+    done = plot("--close-only", "-o", tmp_path / "close.png", check=True)
+    assert listed_records(done.stdout) == want
+    full = plot("-o", tmp_path / "full.png", check=True)
+    assert listed_records(full.stdout) != want
+    assert png_size(tmp_path / "close.png") == (1600, 900)
+
+
+def test_help_gives_the_whole_description_and_every_option():
+    done = plot("--help", check=True)
+    module_doc = (HERE / "plot_repairs.py").read_text().split('"""')[1]
+    first_paragraph = module_doc.split("\n\n")[0]
+    assert first_paragraph.endswith("writes a picture.")
+    assert first_paragraph in done.stdout
+    for option in ("--output", "--format", "--decimals", "--class", "--subclass",
+                   "--close-only"):
+        assert option in done.stdout
 
 
 def limit_file_size():

@@ -28,8 +28,23 @@ struct Match {
   std::vector<int> fields;  // per column; -1: not read
   int column[kFieldCount] = {-1, -1, -1, -1, -1, -1, -1};  // per field
   int index = -1;  // the first unnamed or index column, when not read
+  int adjusted = -1;    // the adjusted close, when CsvOptions::adjust
+  int tickVolume = -1;  // a tick volume column, not read as such
   bool any = false;
 };
+
+// Whether a date column of this name (NormalName) holds Unix times when
+// its values are integers: timestamp, epoch, unix, open_time, ...
+bool IsTimestampName(const std::string& normal);
+
+// The date column where the names alone do not tell it, once the first
+// record's fields `first` are known (empty when there is none): the index
+// column when its first value is a calendar date, else a time column with
+// no date column beside it, which is then a timestamp. The tick volume is
+// the volume when no other column is; `notes` receives that side line.
+void ResolveColumns(const std::vector<std::string>& names,
+                    const std::vector<std::string>& first, Match& match,
+                    std::vector<std::string>& notes);
 
 // "; columns found: ...; names accepted: ...", for the messages.
 std::string ColumnsFound(const std::vector<std::string>& names,

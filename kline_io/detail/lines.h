@@ -51,11 +51,18 @@ bool IsIgnored(std::string_view line);
 // The start of the line after the one that holds byte `at`, or the end.
 std::size_t NextLineStart(std::string_view text, std::size_t at);
 
-// Splits a line into its fields, quoted ones without their quotes (a
-// doubled quote inside stays doubled). Calls `take(column, field, start)`
-// for each; false with the offset and message of a bad quoted field.
+// The separators that a CSV input may use, as DetectSeparator tells them.
+inline constexpr char kSeparators[] = {',', '\t', ';'};
+
+// The separator of an input from its first line: of ',', tab and ';' the
+// one found most often outside quotes, ',' when none is.
+char DetectSeparator(std::string_view line);
+
+// Splits a line into its fields at `separator`, quoted ones without their
+// quotes (a doubled quote inside stays doubled). Calls `take(column, field,
+// start)` for each; false with the offset and message of a bad quoted field.
 template <typename Take>
-bool SplitFields(std::string_view line, std::size_t lineStart,
+bool SplitFields(std::string_view line, std::size_t lineStart, char separator,
                  std::size_t& columns, std::size_t& offset,
                  std::string& message, Take take) {
   std::size_t pos = 0;
@@ -81,13 +88,13 @@ bool SplitFields(std::string_view line, std::size_t lineStart,
       }
       value = line.substr(pos + 1, close - pos - 1);
       stop = close + 1;
-      if (stop < line.size() && line[stop] != ',') {
+      if (stop < line.size() && line[stop] != separator) {
         offset = lineStart + stop;
         message = "text after the closing quote of a field";
         return false;
       }
     } else {
-      const std::size_t comma = line.find(',', pos);
+      const std::size_t comma = line.find(separator, pos);
       stop = comma == std::string_view::npos ? line.size() : comma;
       value = line.substr(pos, stop - pos);
     }
@@ -101,7 +108,7 @@ bool SplitFields(std::string_view line, std::size_t lineStart,
 // A quoted field's text: doubled quotes made single.
 std::string Unescaped(std::string_view value);
 // The fields of a line, quoted ones unescaped; false as SplitFields.
-bool LineFields(std::string_view line, std::size_t lineStart,
+bool LineFields(std::string_view line, std::size_t lineStart, char separator,
                 std::vector<std::string>& fields, std::size_t& offset,
                 std::string& message);
 

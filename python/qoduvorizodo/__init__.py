@@ -37,7 +37,9 @@ Missing or inconsistent values are repaired: a missing or zero
 open takes the close before, a high below open or close is raised, a low
 above them lowered, an unusable close takes the open, an unusable volume
 becomes 0.0. ``to_prices`` turns price units back into float prices for
-reading.
+reading, at the decimals that the bars carry (build_ta_data's result, a
+DataFrame's ``attrs["decimals"]``); ``to_datetime`` turns date and time
+back into timestamps.
 
 Example::
 
@@ -62,7 +64,7 @@ refuses the input (no records, more than ``MAX_PRICE_DECIMALS`` decimals).
 
 # The package's face: each name is defined in a private module beside this
 # one, by job (_building, _frames, _files, _bars, _report, _rules).
-from ._bars import to_prices
+from ._bars import to_datetime, to_prices
 from ._building import build_ta_data
 from ._core import (
     BAR_DTYPE,
@@ -70,19 +72,22 @@ from ._core import (
     MAX_PRICE_DECIMALS,
     NO_VALUE,
     NO_VOLUME,
+    BuildResult,
+    ReportedBuildResult,
     __version__,
 )
 # What the builder did with a record: one bit per kind (RepairReport.flags).
 from ._core import (CLOSE_FROM_OPEN, DID_NOT_FIT, DROPPED, HIGH_RAISED, LOW_LOWERED,
                     LOW_RAISED, NOT_FINITE, OPEN_FROM_LAST_CLOSE, REPAIRED,
                     VOLUME_CLEARED)
-from ._files import read_csv, read_raw, to_csv
+from ._files import load_bars, read_csv, read_raw, to_csv
 from ._frames import COLUMNS, records_from_columns
 from ._report import PRICE_FIELDS, PriceFitWarning, RepairReport, describe_flags
 from ._rules import is_date_valid, is_price_valid, is_time_valid, is_volume_valid
 
 __all__ = [
     "BAR_DTYPE",
+    "BuildResult",
     "CLOSE_FROM_OPEN",
     "COLUMNS",
     "DID_NOT_FIT",
@@ -96,6 +101,7 @@ __all__ = [
     "PriceFitWarning",
     "REPAIRED",
     "RepairReport",
+    "ReportedBuildResult",
     "VOLUME_CLEARED",
     "KLINE_DTYPE",
     "MAX_PRICE_DECIMALS",
@@ -107,10 +113,12 @@ __all__ = [
     "is_price_valid",
     "is_time_valid",
     "is_volume_valid",
+    "load_bars",
     "read_csv",
     "read_raw",
     "records_from_columns",
     "to_csv",
+    "to_datetime",
     "to_prices",
 ]
 

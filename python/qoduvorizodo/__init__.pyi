@@ -33,6 +33,19 @@ class RepairReport:
     dropped: npt.NDArray[np.int64]
     warning: str
 
+class BuildResult(tuple[Any, float]):
+    bars: Any  # a BAR_DTYPE array or a DataFrame
+    max_volume: float
+    decimals: int
+    def __new__(cls, sequence: tuple[Any, float, int]) -> BuildResult: ...
+
+class ReportedBuildResult(tuple[Any, float, RepairReport]):
+    bars: Any
+    max_volume: float
+    report: RepairReport
+    decimals: int
+    def __new__(cls, sequence: tuple[Any, float, RepairReport, int]) -> ReportedBuildResult: ...
+
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 # A KLINE_DTYPE array, a pandas DataFrame or a mapping of columns.
 _Records = Union[npt.NDArray[np.void], Mapping[str, Any], Any]
@@ -42,6 +55,10 @@ def records_from_columns(
     *,
     columns: Mapping[str, str] | str | None = ...,
     close_only: bool = ...,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = ...,
+    epoch: Literal["s", "ms", "us", "ns"] | None = ...,
+    tz: str | None = ...,
+    adjust: bool = ...,
 ) -> npt.NDArray[np.void]: ...
 @overload
 def build_ta_data(
@@ -55,7 +72,7 @@ def build_ta_data(
     as_frame: bool | None = None,
     report: Literal[False] = False,
     strict: bool = False,
-) -> tuple[npt.NDArray[np.void] | Any, float]: ...  # array or DataFrame
+) -> BuildResult: ...  # (bars, max_volume): an array or a DataFrame
 @overload
 def build_ta_data(
     records: _Records,
@@ -68,17 +85,47 @@ def build_ta_data(
     as_frame: bool | None = None,
     report: Literal[True],
     strict: bool = False,
-) -> tuple[npt.NDArray[np.void] | Any, float, RepairReport]: ...
+) -> ReportedBuildResult: ...
 def describe_flags(flags: int) -> str: ...
+@overload
 def read_csv(
     source: _Path | Any,
     *,
     columns: Mapping[str, str] | str | None = ...,
     close_only: bool = ...,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = ...,
+    epoch: Literal["s", "ms", "us", "ns"] | None = ...,
+    tz: str | None = ...,
+    sep: Literal[",", "\t", ";"] | None = ...,
+    adjust: bool = ...,
+    as_frame: Literal[False] = False,
 ) -> npt.NDArray[np.void]: ...
+@overload
+def read_csv(
+    source: _Path | Any,
+    *,
+    columns: Mapping[str, str] | str | None = ...,
+    close_only: bool = ...,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = ...,
+    epoch: Literal["s", "ms", "us", "ns"] | None = ...,
+    tz: str | None = ...,
+    sep: Literal[",", "\t", ";"] | None = ...,
+    adjust: bool = ...,
+    as_frame: Literal[True],
+) -> Any: ...  # a DataFrame
 def read_raw(path: _Path | Any) -> npt.NDArray[np.void]: ...
-def to_csv(bars: npt.NDArray[np.void]) -> bytes: ...
-def to_prices(bars: npt.NDArray[np.void] | Any, decimals: int = 2) -> npt.NDArray[np.void] | Any: ...
+@overload
+def to_csv(bars: npt.NDArray[np.void] | BuildResult, path: None = None) -> bytes: ...
+@overload
+def to_csv(bars: npt.NDArray[np.void] | BuildResult, path: _Path) -> None: ...
+def load_bars(
+    path: _Path, decimals: int | None = None, *, as_frame: bool = False
+) -> BuildResult: ...
+def to_prices(
+    bars: npt.NDArray[np.void] | BuildResult | ReportedBuildResult | Any,
+    decimals: int | None = None,
+) -> npt.NDArray[np.void] | Any: ...
+def to_datetime(bars: Any) -> npt.NDArray[np.datetime64] | Any: ...
 def is_date_valid(a: npt.ArrayLike) -> npt.NDArray[np.bool_]: ...
 def is_time_valid(a: npt.ArrayLike) -> npt.NDArray[np.bool_]: ...
 def is_price_valid(

@@ -6,7 +6,7 @@ import numpy as np
 
 from . import _core
 from ._checks import _bool_argument, _int_argument
-from ._core import BAR_DTYPE, KLINE_DTYPE
+from ._core import BAR_DTYPE, KLINE_DTYPE, BuildResult, ReportedBuildResult
 from ._frames import _bar_frame, _is_dataframe, records_from_columns
 from ._report import _with_report
 
@@ -114,7 +114,10 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         not fit the price units at the decimals.
 
     Returns the tuple (bars, max_volume) in either form, and with report the
-    tuple (bars, max_volume, report). bars has one bar per record with a
+    tuple (bars, max_volume, report): a BuildResult (ReportedBuildResult),
+    whose fields are named as well, with ``decimals`` beside them, the
+    decimals the bars were built at (a DataFrame's ``attrs["decimals"]``
+    too): to_prices reads them from there. bars has one bar per record with a
     valid date, in record order: a new BAR_DTYPE array, or with as_frame a
     DataFrame with the columns of BAR_DTYPE whose index is the input
     DataFrame's index at the rows that gave a bar (a DatetimeIndex stays
@@ -131,6 +134,12 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     The build runs with the GIL released; the records must not change while
     it runs.
     """
+    if not report and not as_frame:
+        # The common call, checked and built in one step (None: any other).
+        built = _core.build_plain(records, decimals, class_code, subclass_code,
+                                  close_only, count_ex, strict)
+        if built is not None:
+            return built
     auto = isinstance(decimals, str) and decimals == "auto"
     if not auto:
         decimals = _int_argument(decimals, "decimals")
@@ -146,7 +155,7 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     elif isinstance(records, np.ndarray):
         records = _kline_view(records)
     else:
-        records = records_from_columns(records)
+        records = records_from_columns(records, close_only=close_only)
     if records.ndim == 1:
         _check_room(len(records))
     if auto:
@@ -157,5 +166,7 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         count_ex=count_ex, report=report), decimals, strict)
     bars = built[0]
     if as_frame:
-        built = (_bar_frame(bars, records, index),) + built[1:]
-    return built
+        frame = _bar_frame(bars, records, index)
+        frame.attrs["decimals"] = decimals
+        built = (frame,) + built[1:]
+    return (ReportedBuildResult if report else BuildResult)(built + (decimals,))

@@ -44,12 +44,21 @@ def _column_values(column, name):
     return values
 
 
-def _datetime_fields(values, name):
-    """datetime64 values as the CSV loader reads their text: (date, time)."""
-    if getattr(getattr(values, "dtype", None), "tz", None) is not None:
-        raise ValueError(
-            f"records: {name} has a UTC offset; times are read as written, "
-            "never shifted")
+def _datetime_texts(values, name, tz):
+    """datetime64 values (tz-aware ones too) as the CSV loader's text: the
+    wall time as written, or with ``tz`` the UTC time with "Z", which the
+    loader turns into the zone's local time."""
+    dtype = getattr(values, "dtype", None)
+    if getattr(dtype, "tz", None) is not None:
+        import pandas as pd
+        stamps = pd.DatetimeIndex(values)
+        if tz:
+            stamps = stamps.tz_convert("UTC")
+        stamps = stamps.tz_localize(None)
+        suffix = "Z" if tz else ""
+        values = stamps.to_numpy()
+    else:
+        suffix = ""
     values = np.asarray(values)
     if np.isnat(values).any():
         row = int(np.argmax(np.isnat(values)))
@@ -60,41 +69,56 @@ def _datetime_fields(values, name):
         raise ValueError(
             f"records: row {row}: {name} {values[row]} has a fraction of a "
             "second, which is not read")
-    days = seconds.astype("datetime64[D]")
-    years = days.astype("datetime64[Y]")
-    year = years.astype(np.int64) + 1970
-    if ((year < 1) | (year > 9999)).any():
-        row = int(np.argmax((year < 1) | (year > 9999)))
-        raise ValueError(
-            f"records: row {row}: {name} {values[row]} is not a calendar date")
-    month = (days.astype("datetime64[M]") - years).astype(np.int64) + 1
-    day = (days - days.astype("datetime64[M]")).astype(np.int64) + 1
-    time = (seconds - days).astype(np.int64)
-    return ((year * 10000 + month * 100 + day).astype(np.int32),
-            time.astype(np.int32))
+    # A column of midnights is a column of dates, as pandas reads and
+    # writes one ("2025-01-02"): a date alone, which a time column may join.
+    whole_days = not suffix and (seconds == seconds.astype("datetime64[D]")).all()
+    texts = np.datetime_as_string(seconds, unit="D" if whole_days else "s").tolist()
+    return [text + suffix for text in texts] if suffix else texts
 
 
-def _date_fields(column, name):
-    """A date column as the CSV loader reads it: (date, time or None)."""
-    kind = getattr(getattr(column, "dtype", None), "kind", None)
-    if kind == "M" or getattr(getattr(column, "dtype", None), "tz", None):
-        return _datetime_fields(column, name)
+def _field_texts(column, name, tz=None):
+    """A date or time column as the CSV loader's texts: strings as they
+    are, integers in decimal, datetime64 as ISO timestamps, timedelta64 as
+    HH:MM:SS."""
+    dtype = getattr(column, "dtype", None)
+    kind = getattr(dtype, "kind", None)
+    if kind == "M" or getattr(dtype, "tz", None) is not None:
+        return _datetime_texts(column, name, tz)
+    if kind == "m":
+        seconds = _as_int32(np.asarray(column).astype("timedelta64[s]")
+                            .astype(np.int64), name)
+        return [f"{s // 3600:02d}:{s // 60 % 60:02d}:{s % 60:02d}"
+                if 0 <= s < 86400 else str(s) for s in seconds.tolist()]
     texts = _texts(column, name)
     if texts is None:
-        return _as_int32(_column_values(column, name), name), None
-    dates, times, has_time = _core.parse_dates(texts)
-    return dates, times if has_time.any() else None
+        values = _column_values(column, name)
+        if values.dtype.kind == "f":
+            whole = np.isfinite(values) & (values == np.trunc(values)) & \
+                (np.abs(values) < 2.0 ** 63)
+            if not whole.all():
+                row = int(np.argmax(~whole))
+                raise ValueError(f"{name}: {values[row]!r} at row {row} is "
+                                 "not an integer")
+        texts = values.astype(np.int64).astype(str).tolist()
+    return texts
 
 
-def _time_fields(column):
-    """A time column as the CSV loader reads it."""
-    if getattr(getattr(column, "dtype", None), "kind", None) == "m":
-        return _as_int32(np.asarray(column).astype("timedelta64[s]")
-                         .astype(np.int64), "time")
-    texts = _texts(column, "time")
-    if texts is None:
-        return _as_int32(_column_values(column, "time"), "time")
-    return _core.parse_times(texts)
+def _first_text(column):
+    """The first value of a column as the CSV loader would see its text,
+    "" for a value that is no string or integer."""
+    if len(column) == 0:
+        return ""
+    values = column.to_numpy() if hasattr(column, "to_numpy") else np.asarray(column)
+    if values.ndim != 1 or len(values) == 0:
+        return ""
+    value = values[0]
+    if isinstance(value, bytes):
+        value = value.decode("utf-8", "replace")
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (int, np.integer)) and not isinstance(value, bool):
+        return str(int(value))
+    return ""
 
 
 def _texts(column, name):
@@ -115,32 +139,50 @@ def _texts(column, name):
     return texts
 
 
-def records_from_columns(data, *, columns=None, close_only=False) -> np.ndarray:
+def _adjusted(records, adjusted):
+    """--adjust over the records: where close and adjusted close are finite
+    and not zero, open, high and low times adjusted / close, and the close
+    the adjusted close; the other records keep their prices."""
+    close = records["close"]
+    ok = (np.isfinite(close) & (close != 0) & np.isfinite(adjusted)
+          & (adjusted != 0))
+    factor = adjusted[ok] / close[ok]
+    for name in ("open", "high", "low"):
+        records[name][ok] = records[name][ok] * factor
+    records["close"][ok] = adjusted[ok]
+
+
+def records_from_columns(data, *, columns=None, close_only=False,
+                         time_format=None, epoch=None, tz=None,
+                         adjust=False) -> np.ndarray:
     """A new KLINE_DTYPE array from named columns.
 
     ``data`` is a pandas DataFrame or any mapping (a dict of arrays or
     lists) of columns of one length. The columns are found by name as
     ``read_csv`` finds them in a header (any order and case, the usual
-    names such as ``Date``, ``Datetime``, ``Vol``; other columns ignored);
-    ``columns`` names them explicitly, e.g. ``{"close": "Adj Close"}``.
-    When no column is the date, a DatetimeIndex is.
+    names such as ``Date``, ``Datetime``, ``Vol``, instrument prefixes such
+    as ``MSFT.Open``; other columns ignored); ``columns`` names them
+    explicitly, e.g. ``{"close": "Adj Close"}``. When no column is the
+    date, an ``index`` or ``Unnamed: 0`` column whose first value is a
+    calendar date is, and otherwise a DatetimeIndex.
 
-    date: 32-bit integers taken as they are (yyyymmdd), datetime64 values
-    (tz-naive, whole seconds) or strings in the CSV loader's forms
-    (``2025-01-02``, ``2025/01/02``, ``2025-01-02 15:00[:00]``, also with
-    ``T``), read as the integer yyyymmdd and, when they hold one, the time
-    of day in seconds after midnight (15:00 is 54000, midnight 0). time:
-    32-bit integers taken as they are, strings ``HH:MM[:SS]`` or timedelta64,
-    read as seconds after midnight. Float columns are accepted for both
-    when every value is a whole number. Prices and volume become float64,
-    pandas' missing values (NaN, NA) NaN. Without time the time is the
-    date's (0 when it has none), without volume, or open, high and low
-    (``close_only``), they are NaN. The padding bytes are zero.
+    The date and time columns are read by ``read_csv``'s rules, one rule
+    for both: strings in its forms, integers in decimal (a calendar
+    yyyymmdd; Unix times in a column named timestamp, time, epoch, unix or
+    open_time; integer times decided over the column, ``time_format``
+    saying it where the values do not), datetime64 values (tz-aware ones
+    as written, or with ``tz`` in that zone; whole seconds) and timedelta64
+    times. ``epoch``, ``tz`` and ``adjust`` as in ``read_csv``. Float
+    columns are accepted for both when every value is a whole number.
+    Prices and volume become float64, pandas' missing values (NaN, NA)
+    NaN. Without time the time is the date's (0 when it has none), without
+    volume the volume is 0, without open, high and low (``close_only``)
+    they are NaN. The padding bytes are zero.
 
     Raises TypeError (not a mapping, a non-numeric column) or ValueError (a
     missing or doubled column, columns of different lengths, a date or time
-    that is not read: a UTC offset, a fraction of a second, no calendar
-    date), naming the column or row.
+    that is not read: a fraction of a second, no calendar date, an
+    ambiguous integer time column), naming the column or row.
     """
     if not isinstance(data, Mapping) and not hasattr(data, "columns"):
         raise TypeError(
@@ -149,17 +191,21 @@ def records_from_columns(data, *, columns=None, close_only=False) -> np.ndarray:
         )
     keys = list(data.columns if hasattr(data, "columns") else data.keys())
     names = [str(key) for key in keys]
+    first_row = [_first_text(data[key]) for key in keys]
     index = getattr(data, "index", None)
+    options = dict(columns=columns, close_only=bool(close_only),
+                   adjust=bool(adjust))
     try:
-        fields = _core.match_columns(names, columns=columns,
-                                     close_only=bool(close_only))
+        fields, _ = _core.match_columns(names, first_row, **options)
     except ValueError:
         # The DatetimeIndex that pandas gives a time series is its date.
         if getattr(getattr(index, "dtype", None), "kind", None) != "M":
             raise
-        fields = _core.match_columns(names + ["date"], columns=columns,
-                                     close_only=bool(close_only))[:-1]
-    source = {COLUMNS[f]: data[key] for key, f in zip(keys, fields) if f >= 0}
+        names = names + ["date"]
+        first_row = first_row + [""]
+        fields = _core.match_columns(names, first_row, **options)[0][:-1]
+    kinds = COLUMNS + ("adjusted",)
+    source = {kinds[f]: data[key] for key, f in zip(keys, fields) if f >= 0}
     if "date" not in source:
         source["date"] = index
     lengths = {name: len(column) for name, column in source.items()}
@@ -169,22 +215,20 @@ def records_from_columns(data, *, columns=None, close_only=False) -> np.ndarray:
             + ", ".join(f"{n} {length}" for n, length in lengths.items())
         )
     records = np.zeros(lengths["date"], dtype=KLINE_DTYPE)
-    dates, times = _date_fields(source["date"], "date")
-    records["date"] = dates
-    if "time" in source:
-        if times is not None and times.any():
-            raise ValueError(
-                "records: date has a time of day, and the time column gives "
-                "one")
-        records["time"] = _time_fields(source["time"])
-    elif times is not None:
-        records["time"] = times
+    dates = _field_texts(source["date"], "date", tz)
+    times = _field_texts(source["time"], "time") if "time" in source else []
+    records["date"], records["time"], _ = _core.read_date_times(
+        names, first_row, dates, times, time_format=time_format or "",
+        epoch=epoch or "", tz=tz or "", **options)
     for name in ("open", "high", "low", "close", "volume"):
         if name in source:
             records[name] = _column_values(source[name], name).astype(
                 np.float64, copy=False)
         else:
-            records[name] = np.nan
+            records[name] = 0.0 if name == "volume" else np.nan
+    if adjust:
+        _adjusted(records, _column_values(source["adjusted"], "adjusted")
+                  .astype(np.float64, copy=False))
     return records
 
 

@@ -25,6 +25,7 @@
 #include "repair.h"
 #include "series.h"
 #include "write.h"
+#include "zone.h"
 
 namespace py = pybind11;
 
@@ -65,15 +66,17 @@ const py::dtype& KLineDtype() {
   return *dtype;
 }
 
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
+}
+
 // The 1-D C-contiguous array of `dtype` that `what` must be, or the error
 // that says which requirement it misses.
 py::array CheckedArray(const py::object& what, const py::dtype& dtype,
                        const char* name, const char* dtypeName) {
   if (!py::isinstance<py::array>(what)) {
-    throw py::type_error(
-        std::string(name) + ": expected a numpy array of " + dtypeName +
-        ", not " +
-        py::str(py::type::of(what).attr("__name__")).cast<std::string>());
+    throw py::type_error(std::string(name) + ": expected a numpy array of " +
+                         dtypeName + ", not " + TypeName(what));
   }
   py::array array = py::reinterpret_borrow<py::array>(what);
   // The same dtype object is equal without comparing its fields.
@@ -132,30 +135,105 @@ py::array Loading(const py::bytes& input, const std::string& name) {
   return Load(loader, input, name);
 }
 
-// Column names for fields, from "field=name,..." or a mapping of fields to
-// names; ValueError for a field that is none or given twice.
-kline_io::CsvOptions CsvOptionsOf(const py::object& columns, bool closeOnly) {
+// How a CSV input or a DataFrame's columns are read: column names for
+// fields, from "field=name,..." or a mapping of fields to names, and the
+// forms (None: told by the input). TypeError for names that are not
+// strings; ValueError for a field that is none or given twice, a form not
+// known, or a zone not found; `zone` holds the
+// zone that the options point to.
+struct ReadForms {
+  py::object columns = py::none();
+  bool closeOnly = false;
+  std::string timeFormat, epoch, tz, sep;
+  bool adjust = false;
+};
+
+kline_io::CsvOptions CsvOptionsOf(const ReadForms& forms,
+                                  kline_io::Zone& zone) {
   kline_io::CsvOptions options;
-  options.closeOnly = closeOnly;
+  options.closeOnly = forms.closeOnly;
+  options.adjust = forms.adjust;
   std::string why;
   bool ok = true;
+  const py::object& columns = forms.columns;
   if (columns.is_none()) {
   } else if (py::isinstance<py::str>(columns)) {
     ok = kline_io::ParseColumnNames(columns.cast<std::string>(), options, why);
   } else {
-    for (const auto& item : columns.cast<py::dict>()) {
+    py::dict given;
+    try {
+      given = py::dict(columns);  // a mapping, or pairs of field and name
+    } catch (const py::error_already_set&) {
+      throw py::type_error(
+          "columns: expected a mapping of fields to names or "
+          "\"field=name,...\", not " +
+          TypeName(columns));
+    }
+    for (const auto& [key, value] : given) {
+      if (!py::isinstance<py::str>(key)) {
+        throw py::type_error("columns: expected fields as str, not " +
+                             TypeName(key));
+      }
+      const auto field = key.cast<std::string>();
+      if (!py::isinstance<py::str>(value)) {
+        throw py::type_error("columns: expected a column name (str) for the " +
+                             field + ", not " + TypeName(value));
+      }
       ok = ok &&
-           kline_io::AddColumn(item.first.cast<std::string>(),
-                               item.second.cast<std::string>(), options, why);
+           kline_io::AddColumn(field, value.cast<std::string>(), options, why);
     }
   }
   if (!ok) throw py::value_error(why);
+  if (!forms.timeFormat.empty() &&
+      !kline_io::ParseTimeFormat(forms.timeFormat, options.timeFormat)) {
+    throw py::value_error(
+        "time_format: " + kline_io::QuoteField(forms.timeFormat) +
+        " is not seconds, hhmmss or hhmm");
+  }
+  if (!forms.epoch.empty() &&
+      !kline_io::ParseEpochUnit(forms.epoch, options.epoch)) {
+    throw py::value_error("epoch: " + kline_io::QuoteField(forms.epoch) +
+                          " is not s, ms, us or ns");
+  }
+  if (!forms.sep.empty()) {
+    if (forms.sep != "," && forms.sep != "\t" && forms.sep != ";") {
+      throw py::value_error("sep: " + kline_io::QuoteField(forms.sep) +
+                            " is not ',', '\\t' or ';'");
+    }
+    options.separator = forms.sep[0];
+  }
+  if (!forms.tz.empty()) {
+    if (!zone.Find(forms.tz, why)) {
+      throw py::value_error("tz: " + kline_io::QuoteField(forms.tz) + ": " +
+                            why);
+    }
+    options.zone = &zone;
+  }
   return options;
 }
 
+ReadForms FormsOf(const py::object& columns, bool closeOnly,
+                  const std::string& timeFormat, const std::string& epoch,
+                  const std::string& tz, const std::string& sep, bool adjust) {
+  ReadForms forms;
+  forms.columns = columns;
+  forms.closeOnly = closeOnly;
+  forms.timeFormat = timeFormat;
+  forms.epoch = epoch;
+  forms.tz = tz;
+  forms.sep = sep;
+  forms.adjust = adjust;
+  return forms;
+}
+
 py::tuple LoadCsvNamed(const py::bytes& input, const std::string& name,
-                       const py::object& columns, bool closeOnly) {
-  const kline_io::CsvOptions options = CsvOptionsOf(columns, closeOnly);
+                       const py::object& columns, bool closeOnly,
+                       const std::string& timeFormat, const std::string& epoch,
+                       const std::string& tz, const std::string& sep,
+                       bool adjust) {
+  kline_io::Zone zone;
+  const kline_io::CsvOptions options = CsvOptionsOf(
+      FormsOf(columns, closeOnly, timeFormat, epoch, tz, sep, adjust), zone);
   const std::string_view bytes = input;
   std::vector<KDataRecord> records;
   kline_io::LoadError error;
@@ -166,53 +244,65 @@ py::tuple LoadCsvNamed(const py::bytes& input, const std::string& name,
     loaded = kline_io::LoadCsv(bytes, options, records, error, &info);
   }
   if (!loaded) throw py::value_error(name + ": " + kline_io::Describe(error));
-  return py::make_tuple(RecordArray(std::move(records)), info.ignored);
+  return py::make_tuple(RecordArray(std::move(records)), info.ignored,
+                        info.notes);
 }
 
-std::vector<int> MatchColumns(const std::vector<std::string>& names,
-                              const py::object& columns, bool closeOnly) {
+py::tuple MatchColumns(const std::vector<std::string>& names,
+                       const std::vector<std::string>& firstRow,
+                       const py::object& columns, bool closeOnly, bool adjust) {
   std::vector<int> fields;
+  std::vector<std::string> notes;
   std::string why;
-  if (!kline_io::MatchColumns(names, CsvOptionsOf(columns, closeOnly), fields,
-                              why)) {
+  kline_io::Zone zone;
+  const kline_io::CsvOptions options =
+      CsvOptionsOf(FormsOf(columns, closeOnly, "", "", "", "", adjust), zone);
+  if (!kline_io::MatchColumns(names, firstRow, options, fields, notes, why)) {
     throw py::value_error("records: " + why);
   }
-  return fields;
+  return py::make_tuple(fields, notes);
 }
 
-// Time fields as the CSV loader reads them.
-py::array_t<std::int32_t> ParseTimes(const std::vector<std::string>& fields) {
-  py::array_t<std::int32_t> times(static_cast<py::ssize_t>(fields.size()));
-  auto t = times.mutable_unchecked<1>();
+// The date and time columns of named columns as the CSV loader reads them:
+// (dates, times, notes).
+py::tuple ReadDateTimes(const std::vector<std::string>& names,
+                        const std::vector<std::string>& firstRow,
+                        const std::vector<std::string>& dateTexts,
+                        const std::vector<std::string>& timeTexts,
+                        const py::object& columns, bool closeOnly,
+                        const std::string& timeFormat, const std::string& epoch,
+                        const std::string& tz, bool adjust) {
+  kline_io::Zone zone;
+  const kline_io::CsvOptions options = CsvOptionsOf(
+      FormsOf(columns, closeOnly, timeFormat, epoch, tz, "", adjust), zone);
+  std::vector<std::int32_t> dates, times;
+  kline_io::CsvInfo info;
   std::string why;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!kline_io::ParseTimeField(fields[i], t(static_cast<py::ssize_t>(i)),
-                                  why)) {
-      throw py::value_error("records: row " + std::to_string(i) + ": " + why);
-    }
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    ok = kline_io::ReadDateTimeColumns(names, firstRow, options, dateTexts,
+                                       timeTexts, dates, times, info, why);
   }
-  return times;
+  if (!ok) throw py::value_error("records: " + why);
+  py::array_t<std::int32_t> d(static_cast<py::ssize_t>(dates.size()));
+  py::array_t<std::int32_t> t(static_cast<py::ssize_t>(times.size()));
+  if (!dates.empty()) {
+    std::memcpy(d.mutable_data(), dates.data(), dates.size() * 4);
+    std::memcpy(t.mutable_data(), times.data(), times.size() * 4);
+  }
+  return py::make_tuple(d, t, info.notes);
 }
 
-// Date fields as the CSV loader reads them: (date, time of day, has time).
-py::tuple ParseDates(const std::vector<std::string>& fields) {
-  const auto size = static_cast<py::ssize_t>(fields.size());
-  py::array_t<std::int32_t> dates(size), times(size);
-  py::array_t<bool> hasTimes(size);
-  auto d = dates.mutable_unchecked<1>();
-  auto t = times.mutable_unchecked<1>();
-  auto h = hasTimes.mutable_unchecked<1>();
-  std::string why;
-  for (py::ssize_t i = 0; i < size; ++i) {
-    bool hasTime;
-    if (!kline_io::ParseDateField(fields[static_cast<std::size_t>(i)], d(i),
-                                  t(i), hasTime, why)) {
-      throw py::value_error("records: row " + std::to_string(i) + ": " + why);
-    }
-    h(i) = hasTime;
-  }
-  return py::make_tuple(dates, times, hasTimes);
-}
+// The bars of a checked KLINE_DTYPE array with BuildTAData's loop, their
+// largest volume and the fit warning ("" when every finite price fit).
+struct Built {
+  py::array bars;
+  double maxVolume;
+  std::string warning;
+  py::object counts;  // with a report: its counts and one fate per record
+  py::object fates;
+};
 
 // The counts of a report as the package gives them.
 py::dict CountsDict(const kline_io::RepairCounts& c) {
@@ -232,10 +322,9 @@ py::dict CountsDict(const kline_io::RepairCounts& c) {
   return counts;
 }
 
-py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
-                int subclassCode, bool closeOnly, bool countEx, bool report) {
-  const py::array records =
-      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
+Built BuildChecked(const py::array& records, int decimals, int classCode,
+                   int subclassCode, bool closeOnly, bool countEx,
+                   bool report) {
   const std::size_t count = Length(records);
   if (count > static_cast<std::size_t>(INT_MAX)) {
     throw py::value_error("records: " + std::to_string(count) +
@@ -320,10 +409,139 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
                               {static_cast<py::ssize_t>(sizeof(BarRow))}, rows,
                               base);
   }
-  const double maxVolume = state.dMaxVolume;
-  if (!report) return py::make_tuple(std::move(out), maxVolume, warning);
-  return py::make_tuple(std::move(out), maxVolume, warning, CountsDict(c),
-                        std::move(fates));
+  Built built{std::move(out), state.dMaxVolume, std::move(warning), {}, {}};
+  if (report) {
+    built.counts = CountsDict(c);
+    built.fates = std::move(fates);
+  }
+  return built;
+}
+
+py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
+                int subclassCode, bool closeOnly, bool countEx, bool report) {
+  Built built = BuildChecked(
+      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE"),
+      decimals, classCode, subclassCode, closeOnly, countEx, report);
+  if (!report) {
+    return py::make_tuple(std::move(built.bars), built.maxVolume,
+                          std::move(built.warning));
+  }
+  return py::make_tuple(std::move(built.bars), built.maxVolume,
+                        std::move(built.warning), std::move(built.counts),
+                        std::move(built.fates));
+}
+// build_ta_data's result types, tuples with named fields (as os.stat_result):
+// (bars, max_volume) and (bars, max_volume, report), each with the decimals
+// the bars were built at beside the tuple's items.
+PyTypeObject* g_buildResult = nullptr;
+PyTypeObject* g_reportedBuildResult = nullptr;
+
+// The package's PriceFitWarning class, looked up at the first warning.
+PyObject* PriceFitWarning() {
+  static PyObject* category = [] {
+    py::object found =
+        py::module_::import("qoduvorizodo._report").attr("PriceFitWarning");
+    return found.release().ptr();
+  }();
+  return category;
+}
+
+PyTypeObject* MakeResultType(const char* name, const char* doc, bool report) {
+  static PyStructSequence_Field plain[] = {
+      {"bars", "the bars: a BAR_DTYPE array or a DataFrame"},
+      {"max_volume", "the largest bar volume, -1.0 for no bar"},
+      {"decimals", "the decimals the bars were built at"},
+      {nullptr, nullptr}};
+  static PyStructSequence_Field reported[] = {
+      {"bars", "the bars: a BAR_DTYPE array or a DataFrame"},
+      {"max_volume", "the largest bar volume, -1.0 for no bar"},
+      {"report", "the RepairReport of the build"},
+      {"decimals", "the decimals the bars were built at"},
+      {nullptr, nullptr}};
+  PyStructSequence_Desc desc{name, doc, report ? reported : plain,
+                             report ? 3 : 2};
+  PyTypeObject* type = PyStructSequence_NewType(&desc);
+  if (type == nullptr) throw py::error_already_set();
+  return type;
+}
+
+// Whether `value` is a Python int within 32 bits, stored in `out`.
+bool Int32Of(PyObject* value, int& out) {
+  if (!PyLong_CheckExact(value)) return false;
+  int overflow = 0;
+  const long number = PyLong_AsLongAndOverflow(value, &overflow);
+  if (overflow != 0 || number < INT_MIN || number > INT_MAX) return false;
+  out = static_cast<int>(number);
+  return true;
+}
+
+bool BoolOf(PyObject* value, bool& out) {
+  if (value != Py_True && value != Py_False) return false;
+  out = value == Py_True;
+  return true;
+}
+
+// The dtypes found equal to KLINE_DTYPE, kept: a dtype is compared once.
+bool IsKLineDtype(PyObject* dtype) {
+  static std::vector<py::object> known{KLineDtype()};
+  for (const auto& seen : known) {
+    if (seen.ptr() == dtype) return true;
+  }
+  if (!py::reinterpret_borrow<py::dtype>(dtype).equal(KLineDtype())) {
+    return false;
+  }
+  if (known.size() < 16)
+    known.push_back(py::reinterpret_borrow<py::object>(dtype));
+  return true;
+}
+
+// Arrays at or above this many records go through the package's check of
+// the room their bars need first.
+constexpr py::ssize_t kProbedCount = py::ssize_t{1} << 20;
+
+// build_ta_data's common call in one step: a plain 1-D C-contiguous
+// KLINE_DTYPE array with int arguments and bool flags gives the result (a
+// fit warning issued as PriceFitWarning for the caller of build_ta_data,
+// or raised as ValueError when strict); anything else gives None, for the
+// package's full checks and their messages.
+py::object BuildPlain(py::handle records, py::handle decimalsObject,
+                      py::handle classObject, py::handle subclassObject,
+                      py::handle closeOnlyObject, py::handle countExObject,
+                      py::handle strictObject) {
+  auto& api = py::detail::npy_api::get();
+  int decimals, classCode, subclassCode;
+  bool closeOnly, countEx, strict;
+  if (Py_TYPE(records.ptr()) != api.PyArray_Type_ ||
+      !Int32Of(decimalsObject.ptr(), decimals) ||
+      !Int32Of(classObject.ptr(), classCode) ||
+      !Int32Of(subclassObject.ptr(), subclassCode) ||
+      !BoolOf(closeOnlyObject.ptr(), closeOnly) ||
+      !BoolOf(countExObject.ptr(), countEx) ||
+      !BoolOf(strictObject.ptr(), strict)) {
+    return py::none();
+  }
+  const auto array = py::reinterpret_borrow<py::array>(records);
+  if (array.ndim() != 1 || !(array.flags() & py::array::c_style) ||
+      array.shape(0) >= kProbedCount ||
+      !IsKLineDtype(reinterpret_cast<PyObject*>(
+          py::detail::array_proxy(array.ptr())->descr))) {
+    return py::none();
+  }
+  Built built = BuildChecked(array, decimals, classCode, subclassCode,
+                             closeOnly, countEx, false);
+  if (!built.warning.empty()) {
+    if (strict) throw py::value_error("records: " + built.warning);
+    // Level 2: the caller of build_ta_data, which called this.
+    if (PyErr_WarnEx(PriceFitWarning(), built.warning.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  PyObject* result = PyStructSequence_New(g_buildResult);
+  if (result == nullptr) throw py::error_already_set();
+  PyStructSequence_SetItem(result, 0, built.bars.release().ptr());
+  PyStructSequence_SetItem(result, 1, PyFloat_FromDouble(built.maxVolume));
+  PyStructSequence_SetItem(result, 2, PyLong_FromLong(decimals));
+  return py::reinterpret_steal<py::object>(result);
 }
 
 py::bytes ToCsv(const py::object& barsObject) {
@@ -421,6 +639,23 @@ PYBIND11_MODULE(_core, m) {
   m.attr("NOT_FINITE") = py::int_(fate::kNotFinite);
   m.attr("__version__") = QODUVORIZODO_VERSION;
 
+  g_buildResult = MakeResultType(
+      "qoduvorizodo.BuildResult",
+      "build_ta_data's result: the tuple (bars, max_volume), and the "
+      "decimals\nthe bars were built at.",
+      false);
+  m.attr("BuildResult") =
+      py::handle(reinterpret_cast<PyObject*>(g_buildResult));
+  g_reportedBuildResult = MakeResultType(
+      "qoduvorizodo.ReportedBuildResult",
+      "build_ta_data's result with report=True: the tuple (bars, max_volume,\n"
+      "report), and the decimals the bars were built at.",
+      true);
+  m.attr("ReportedBuildResult") =
+      py::handle(reinterpret_cast<PyObject*>(g_reportedBuildResult));
+  m.def("build_plain", &BuildPlain,
+        "build_ta_data for a plain KLINE_DTYPE array and plain arguments, in "
+        "one call: a BuildResult, or None for anything else.");
   m.def("build_ta_data", &Build, py::arg("records"), py::kw_only(),
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
         py::arg("close_only"), py::arg("count_ex"), py::arg("report") = false,
@@ -434,18 +669,26 @@ PYBIND11_MODULE(_core, m) {
         "The kinds of one fate in words, as tadata --report writes them.");
   m.def("load_csv", &LoadCsvNamed, py::arg("text"), py::arg("name"),
         py::kw_only(), py::arg("columns") = py::none(),
-        py::arg("close_only") = false,
+        py::arg("close_only") = false, py::arg("time_format") = "",
+        py::arg("epoch") = "", py::arg("tz") = "", py::arg("sep") = "",
+        py::arg("adjust") = false,
         "The tool's CSV loader over `text`: (records, names of the columns "
-        "not read); errors name `name`.");
-  m.def("match_columns", &MatchColumns, py::arg("names"), py::kw_only(),
+        "not read, notes); errors name `name`.");
+  m.def("match_columns", &MatchColumns, py::arg("names"), py::arg("first_row"),
+        py::kw_only(), py::arg("columns") = py::none(),
+        py::arg("close_only") = false, py::arg("adjust") = false,
+        "The CSV header rules over column names and the first row's texts: "
+        "(each name's field index in date,time,open,high,low,close,volume, 7 "
+        "for the adjusted close, or -1; notes).");
+  m.def("read_date_times", &ReadDateTimes, py::arg("names"),
+        py::arg("first_row"), py::arg("dates"), py::arg("times"), py::kw_only(),
         py::arg("columns") = py::none(), py::arg("close_only") = false,
-        "The CSV header rules over column names: each name's field index in "
-        "date,time,open,high,low,close,volume, or -1.");
-  m.def("parse_times", &ParseTimes, py::arg("fields"),
-        "Time fields as the CSV loader reads them: an int32 array.");
-  m.def("parse_dates", &ParseDates, py::arg("fields"),
-        "Date fields as the CSV loader reads them: (date, time, has_time) "
-        "arrays.");
+        py::arg("time_format") = "", py::arg("epoch") = "", py::arg("tz") = "",
+        py::arg("adjust") = false,
+        "The date and time columns' texts as the CSV loader reads them: "
+        "(dates, times, notes).");
+  m.def("tz_available", &kline_io::Zone::Available,
+        "Whether this build has a time-zone database.");
   m.def("load_raw", Loading<&kline_io::LoadRaw>, py::arg("bytes"),
         py::arg("name"),
         "The tool's raw loader over `bytes`; errors name `name`.");

@@ -1,6 +1,7 @@
 """build_ta_data against the tadata tool, its input forms and its errors."""
 
 import tracemalloc
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -171,6 +172,7 @@ def test_input_forms_give_the_same_bars(records, expected, tmp_path, form):
     assert max_volume == expected[1]
 
 
+@UNFIT_PRICES
 def test_the_frame_of_an_array_is_the_array_indexed_by_record(records,
                                                               expected):
     frame, max_volume = q.build_ta_data(records, decimals=2, class_code=6,
@@ -218,6 +220,63 @@ def test_a_dataframe_gives_a_frame_indexed_by_the_kept_rows():
                                    as_frame=True)
     assert positions.index.tolist() == [0, 2, 4]
     assert (positions.to_records(index=False).tolist() == array.tolist())
+
+
+def test_a_close_series_of_columns_needs_no_open_high_or_low():
+    # The close series' flag reaches the columns' reading: a frame and a
+    # mapping of date and close alone give the bars of the same records.
+    close = {"Date": ["2025-01-02", "2025-01-03"], "Close": [1.25, 1.5]}
+    records = q.records_from_columns(close, close_only=True)
+    expected, _ = q.build_ta_data(records, close_only=True)
+    assert expected[["open", "high", "low", "close"]].tolist() == [(125,) * 4, (150,) * 4]
+    for given in (close, pd.DataFrame(close)):
+        bars, _ = q.build_ta_data(given, close_only=True, as_frame=False)
+        assert bars.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("options", [
+    {}, {"decimals": 9}, {"decimals": 3, "class_code": 6, "subclass_code": 1},
+    {"close_only": True, "count_ex": True}, {"strict": True},
+])
+def test_the_one_step_call_is_the_general_one(options):
+    # A plain array and plain arguments take build_ta_data's one step into
+    # the extension; the same records as a subclass and a numpy bool take
+    # the general road. Both give the same result, warn the same for the
+    # caller's line, and refuse the same.
+    records = generated_records(2000, 3)
+    slow = {**options, "count_ex": np.bool_(options.get("count_ex", False))}
+    subclass = records.view(type("Sub", (np.ndarray,), {}))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        arguments = [options.get(k, d) for k, d in (
+            ("decimals", 2), ("class_code", 0), ("subclass_code", 0),
+            ("close_only", False), ("count_ex", False), ("strict", False))]
+        for given, road in ((records, "one step"), (subclass, None)):
+            try:
+                taken = q._core.build_plain(given, *arguments) is not None
+            except ValueError:
+                taken = True
+            assert taken == (road == "one step")
+    results = []
+    for given, arguments in ((records, options), (subclass, options),
+                             (np.ma.masked_array(records), slow)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                results.append(q.build_ta_data(given, **arguments))
+            except ValueError as error:
+                results.append(str(error))
+        results.append([(w.category, str(w.message), w.filename) for w in caught])
+    assert all(r == results[1] for r in results[1::2])
+    first = results[0]
+    if isinstance(first, str):
+        assert first.startswith("records: ") and results[2] == results[4] == first
+        return
+    assert results[1] and results[1][0][2] == __file__
+    for other in results[2::2]:
+        assert type(other) is q.BuildResult
+        assert (other.bars.tobytes(), other.max_volume, other.decimals) == (
+            first.bars.tobytes(), first.max_volume, first.decimals)
 
 
 def test_to_prices_divides_by_the_multiplier_and_leaves_no_value_nan():
@@ -315,9 +374,9 @@ BAD_INPUTS = [
     (_frame(open=[1.0, 2.0, 3.0]), {}, ValueError,
      "records: the columns differ in length"),
     (_frame(date=[20250101, 2**31]), {}, ValueError,
-     "date: 2147483648 at row 1 is outside the 32-bit range"),
+     'records: row 1: date "2147483648" is not a 32-bit integer'),
     (_frame(time=[-(2**31) - 1, 0]), {}, ValueError,
-     "time: -2147483649 at row 0 is outside the 32-bit range"),
+     'records: row 0: time "-2147483649" is not a 32-bit integer'),
     (_frame(date=[20250101.0, np.nan]), {}, ValueError,
      "date: nan at row 1 is not an integer"),
     (_frame(time=[1.5, 0.0]), {}, ValueError,
@@ -333,9 +392,10 @@ BAD_INPUTS = [
      "count_ex: expected a bool, not int"),
     # Integers beyond 2**53 as given, not rounded through float64.
     (pd.DataFrame(_frame(date=[2**53 + 1, 1])), {}, ValueError,
-     "date: 9007199254740993 at row 0 is outside the 32-bit range"),
+     'records: row 0: date "9007199254740993" is not a 32-bit integer'),
     (pd.DataFrame(_frame(time=[0, -(2**63)])).astype({"time": "Int64"}), {},
-     ValueError, "time: -9223372036854775808 at row 1 is outside the 32-bit range"),
+     ValueError,
+     'records: row 1: time "-9223372036854775808" is not a 32-bit integer'),
     (np.ma.masked_array(np.ones(3, q.KLINE_DTYPE),
                         mask=[(False,) * 7, (True,) * 7, (False,) * 7]), {},
      ValueError, "date: masked at row 1"),
@@ -401,8 +461,10 @@ def test_too_many_records_fail_before_a_record_is_read(tmp_path):
     records = np.memmap(path, dtype=q.KLINE_DTYPE, mode="r")
     import resource
     before = resource.getrusage(resource.RUSAGE_SELF)
-    with pytest.raises(MemoryError, match="2147483647 records need at least"):
-        q.build_ta_data(records)
+    # The map, and the map as a plain array (the one-step call's input).
+    for given in (records, records.view(np.ndarray)):
+        with pytest.raises(MemoryError, match="2147483647 records need at least"):
+            q.build_ta_data(given)
     after = resource.getrusage(resource.RUSAGE_SELF)
     # Reading the records would fault in 2**35 bytes: millions of pages.
     assert after.ru_minflt - before.ru_minflt < 10000

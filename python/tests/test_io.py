@@ -115,3 +115,56 @@ def test_to_csv_writes_the_tools_lines():
 def test_to_csv_refuses_other_arrays(bars, error, message):
     with pytest.raises(error, match="^" + message):
         q.to_csv(bars)
+
+
+class _Reader:
+    """A file object whose read() gives `data` as it is."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def read(self):
+        return self.data
+
+
+def test_every_source_is_named_on_one_line(tmp_path):
+    # Names that are bytes, not UTF-8 (surrogate escapes in str) or hold a
+    # line break are shown as text on one line; a descriptor by its number.
+    path = os.fsencode(tmp_path) + b"/bad\xff\n.csv"
+    with open(path, "wb") as file:
+        file.write(b"date,close\nxx,1\n")
+    shown = os.fsdecode(tmp_path) + "/bad\\xff\\n.csv"
+    descriptor = os.open(path, os.O_RDONLY)
+    with open(path, "rb") as by_bytes, open(os.fsdecode(path), "rb") as by_text, \
+            open(descriptor, "rb") as by_number:
+        for source, name in ((path, shown), (os.fsdecode(path), shown),
+                             (by_bytes, shown), (by_text, shown),
+                             (by_number, f"<file descriptor {descriptor}>")):
+            with pytest.raises(ValueError) as raised:
+                q.read_csv(source, close_only=True)
+            text = str(raised.value)
+            assert text.startswith(f'{name}: line 2: date "xx" ') and "\n" not in text
+
+
+@pytest.mark.parametrize("data, error, message", [
+    (None, OSError, "non-blocking, with nothing to read: '<file>'"),
+    (5, TypeError, "<file>: read() gave int, not bytes or str"),
+    ("date,close\n\ud800,1\n", ValueError,
+     "<file>: the text read holds U+D800, a lone surrogate, which UTF-8 cannot encode"),
+])
+def test_file_objects_that_give_no_bytes_are_refused(data, error, message):
+    with pytest.raises(error) as raised:
+        q.read_csv(_Reader(data))
+    assert str(raised.value).endswith(message)
+
+
+def test_a_non_blocking_pipe_is_refused_not_read_in_part():
+    # Read whole it would give what the writer wrote so far, and nothing at
+    # all before the writer starts.
+    for written in (b"", b"date,close\n20250102,1\n"):
+        read_end, write_end = os.pipe()
+        os.write(write_end, written)
+        os.set_blocking(read_end, False)
+        with open(read_end, "rb") as reader, open(write_end, "wb"):
+            with pytest.raises(BlockingIOError, match="non-blocking"):
+                q.read_csv(reader, close_only=True)

@@ -12,10 +12,28 @@ unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all WINEARCH=win32
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export HOME="${HOME:-$PWD/$build}"
+# No Wine server of this prefix outlives the stage, whatever ends it.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
   wineserver -w
 fi
+# One server for every program of the stage. The server that wine starts
+# ends with its last program (Debian's starts it with -p0) and drops a
+# program that connects just then ("wine client error:0: recvmsg: Connection
+# reset by peer"). Wine's own background programs (services.exe and those it
+# starts) start with it, on its log: started by the first test, they would
+# hold that test's output open as long as the server runs. A server left in
+# this prefix by an earlier run is ended first.
+wineserver -k 2>/dev/null || true
+{ wineserver -p && wineboot; } </dev/null >"$build/wineserver.log" 2>&1 || {
+  echo "60-windows: no Wine server started for $WINEPREFIX" >&2
+  cat "$build/wineserver.log"
+  exit 1
+}
 
 ctest --preset windows-x86 -j "$(nproc)" --timeout 120
 
@@ -28,4 +46,3 @@ cmake -S . -B "$cli" -DQODUVORIZODO_WERROR=ON \
 cmake --build "$cli" --target tadata_cli_tests -j 4 >/dev/null
 TADATA_EXE="$PWD/$build/bin/tadata.exe" \
   ctest --test-dir "$cli" -R '^Tadata\.' -j 4 --timeout 300 --output-on-failure
-wineserver -w # the server ends a few seconds after the last program

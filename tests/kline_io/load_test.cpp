@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "raw_record.h"
+#include "time_forms.h"
 
 namespace {
 
+using kline_io::CsvInfo;
+using kline_io::CsvOptions;
 using kline_io::LoadCsv;
 using kline_io::LoadError;
 using kline_io::LoadRaw;
@@ -94,11 +97,17 @@ TEST(TadataLoadCsv, NumbersWithAnythingAroundThemAreRefused) {
   }
 }
 
+// The library's own form (no header, or the writer's): integers are the
+// records' values, but a time written with a leading zero is a clock form's.
 TEST(TadataLoadCsv, IntegerDatesAndTimesAreTakenAsTheyAre) {
   const std::string notInt = " is not a 32-bit integer";
   const std::string notDate =
-      " is not a date: an integer (yyyymmdd), YYYY-MM-DD or YYYY/MM/DD, "
-      "optionally with HH:MM[:SS] after a space or T";
+      " is not a date: an integer (yyyymmdd), YYYY-MM-DD, YYYY/MM/DD or "
+      "YYYY.MM.DD, optionally with HH:MM[:SS] after a space or T and a UTC "
+      "offset";
+  const std::string padded =
+      " has a leading zero, as HHMM and HHMMSS times are written; say which "
+      "with --time-format seconds|hhmmss|hhmm";
   const std::string notTime = " is not a time: an integer or HH:MM[:SS]";
   struct Case {
     const char* text;
@@ -131,13 +140,15 @@ TEST(TadataLoadCsv, IntegerDatesAndTimesAreTakenAsTheyAre) {
       std::vector<KDataRecord> records;
       LoadError error;
       const bool ok = LoadCsv(date + "," + time + ",1,1,1,1,1", records, error);
-      ASSERT_EQ(ok, c.ok) << error.message;
+      const bool zero = field == 1 && c.ok && std::strlen(c.text) > 1 && c.text[0] == '0';
+      ASSERT_EQ(ok, c.ok && !zero) << error.message;
       if (ok) {
         EXPECT_EQ(field == 0 ? records[0].nDate : records[0].nTime, c.value);
       } else {
         EXPECT_EQ(error.message, std::string(field == 0 ? "date" : "time") +
                                      " \"" + c.text + "\"" +
-                                     (c.digits     ? notInt
+                                     (zero         ? padded
+                                      : c.digits   ? notInt
                                       : field == 0 ? notDate
                                                    : notTime));
       }
@@ -229,8 +240,9 @@ TEST(TadataLoadCsv, FaultsNameTheLineTheOffsetAndWhatIsWrong) {
       {"one field", "20250102\n", 1, 0,
        "expected 7 fields (date,time,open,high,low,close,volume), found 1"},
       {"a header after a record is a record", good + header, 2, 14,
-       "date \"date\" is not a date: an integer (yyyymmdd), YYYY-MM-DD or "
-       "YYYY/MM/DD, optionally with HH:MM[:SS] after a space or T"},
+       "date \"date\" is not a date: an integer (yyyymmdd), YYYY-MM-DD, "
+       "YYYY/MM/DD or YYYY.MM.DD, optionally with HH:MM[:SS] after a space or "
+       "T and a UTC offset"},
       {"lines counted across comments, blanks and CRLF",
        "# c\r\n\r\n1,0,1,1,1,1,1\r\n1,x,1,1,1,1,1\r\n", 4, 24,
        "time \"x\" is not a time: an integer or HH:MM[:SS]"},
@@ -274,6 +286,13 @@ TEST(TadataLoadCsv, MemoryFollowsTheRecordsNotTheLines) {
   EXPECT_EQ(records.capacity(), 1u);
 }
 
+// The calendar date `days` after 1970-01-01, yyyymmdd.
+std::int32_t DayDate(std::int32_t days) {
+  int y, m, d;
+  kline_io::CivilFromDays(days, y, m, d);
+  return y * 10000 + m * 100 + d;
+}
+
 // A text of many megabytes, read in several chunks at once: every line end,
 // comments between records, and faults whose line and offset count from
 // the start of the whole text.
@@ -290,19 +309,43 @@ TEST(TadataLoadCsv, LargeTextsReadInChunksKeepOrderLinesAndOffsets) {
     }
     lineOf.push_back(++lines);
     offsetOf.push_back(text.size());
-    text += std::to_string(i) + ",54000,10.25,10.5,9.75,10,1234";
+    text += std::to_string(DayDate(i)) + ",54000,10.25,10.5,9.75,10,1234";
     text += ends[i % 3];
   }
   ASSERT_GT(text.size(), std::size_t(9) << 20);
   std::vector<KDataRecord> records;
   LoadError error;
-  ASSERT_TRUE(LoadCsv(text, records, error)) << kline_io::Describe(error);
+  // 54000 reads as seconds and as HHMMSS (05:40:00) alike: refused at the
+  // header's line until the form is given, or one value tells it.
+  ASSERT_FALSE(LoadCsv(text, records, error));
+  EXPECT_EQ(error.line, 2u);
+  EXPECT_EQ(error.offset, 20u);
+  EXPECT_EQ(error.message,
+            "time column holds integer times that read as seconds after "
+            "midnight and HHMMSS alike; say which with --time-format "
+            "seconds|hhmmss|hhmm");
+  CsvOptions seconds;
+  seconds.timeFormat = kline_io::TimeFormat::kSeconds;
+  CsvInfo info;
+  ASSERT_TRUE(LoadCsv(text, seconds, records, error, &info))
+      << kline_io::Describe(error);
   ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(records.capacity(), records.size());
   for (std::int32_t i = 0; i < count; ++i) {
-    ASSERT_EQ(records[static_cast<std::size_t>(i)].nDate, i);
+    ASSERT_EQ(records[static_cast<std::size_t>(i)].nDate, DayDate(i));
+    ASSERT_EQ(records[static_cast<std::size_t>(i)].nTime, 54000);
   }
   EXPECT_EQ(records.back().dVolume, 1234.0);
+  // A value of the last chunk that only HHMMSS fits decides for the
+  // chunks before it too.
+  std::string told = text;
+  told.replace(offsetOf[count - 2] + 9, 5, "15300");
+  told.insert(offsetOf[count - 2] + 14, "0");
+  ASSERT_TRUE(LoadCsv(told, CsvOptions(), records, error, &info))
+      << kline_io::Describe(error);
+  EXPECT_EQ(records[0].nTime, 5 * 3600 + 40 * 60);
+  EXPECT_EQ(records[count - 2].nTime, 15 * 3600 + 30 * 60);
+  EXPECT_EQ(info.notes.back(), "time column: integer times read as HHMMSS");
 
   // Faults late in the text and in two places: the first is told.
   for (std::size_t bad :
@@ -311,7 +354,7 @@ TEST(TadataLoadCsv, LargeTextsReadInChunksKeepOrderLinesAndOffsets) {
     std::string faulty = text;
     faulty[offsetOf[bad]] = 'x';
     if (bad == 5) faulty[offsetOf[count - 2]] = 'x';
-    ASSERT_FALSE(LoadCsv(faulty, records, error));
+    ASSERT_FALSE(LoadCsv(faulty, seconds, records, error));
     EXPECT_TRUE(records.empty());
     EXPECT_EQ(error.line, lineOf[bad]);
     EXPECT_EQ(error.offset, offsetOf[bad]);

@@ -417,7 +417,8 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
       {"a close series without open, high and low", "in.csv",
        "date,close\n2025-01-02 15:00,2\n", "--close-only --decimals 0 in.csv",
        std::string(kHeader) + "20250102,54000,2,2,2,2,0\n",
-       "records: 1  bars: 1  max volume: 0  repaired: 1 (volume 1)\n"},
+       "no volume column: volume 0, not counted as repaired\n"
+       "records: 1  bars: 1  max volume: 0\n"},
       {"negative decimals: multiplier 1", "in.csv", "1,0,1.5,2.5,0.5,2.4,1\n",
        "--decimals -2 in.csv", std::string(kHeader) + "1,0,2,3,1,2,1\n",
        "records: 1  bars: 1  max volume: 1\n"},
@@ -434,6 +435,95 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
     if (c.file) fs::remove(dir_ / c.file);
     EXPECT_EQ(Files(), std::vector<std::string>{}) << "left behind";
   }
+}
+
+// The forms of vendors' files: the options that say how they are written,
+// the side lines that say what was decided, the same bars into a file as
+// to standard output, and the refusals.
+TEST_F(Tadata, VendorFormsAreReadAsTheirOptionsAndValuesSay) {
+  Write("hhmmss.csv",
+        "Date,Time,Open,High,Low,Close,Volume\n"
+        "20250102,093000,1,2,0.5,1.5,10\n20250102,153000,1,2,0.5,1.5,20\n");
+  Write("daily.csv", "Date,Time,Close\n20250102,54000,1.5\n");
+  Write("semi.csv", "Date;Close;Vol\r\n2025-01-02;1,25;3\r\n");
+  Write("tab.csv",
+        "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\n"
+        "2025.01.02\t09:30\t1\t2\t0.5\t1.5\t7\n");
+  Write("adj.csv",
+        "Date,Open,High,Low,Close,Adj Close,Volume\n"
+        "2025-01-02,2,4,1,3,1.5,100\n");
+  Write("epoch.csv", "timestamp,close\n1735776000,1.5\n");
+  const std::string hhmmssBars = std::string(kHeader) +
+                                 "20250102,34200,100,200,50,150,10\n"
+                                 "20250102,55800,100,200,50,150,20\n";
+  const std::string hhmmssErr =
+      "time column: integer times read as HHMMSS\n"
+      "records: 2  bars: 2  max volume: 20\n";
+  Result r = Run("hhmmss.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, hhmmssBars);
+  EXPECT_EQ(r.err, hhmmssErr);
+  r = Run("hhmmss.csv -o out.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("out.csv"), hhmmssBars);
+  EXPECT_EQ(r.err, hhmmssErr);
+
+  r = Run("daily.csv --close-only");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "tadata: daily.csv: line 1: time column holds integer times that "
+            "read as seconds after midnight and HHMMSS alike; say which with "
+            "--time-format seconds|hhmmss|hhmm\n");
+  r = Run("daily.csv --close-only --time-format hhmmss -o out.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("out.csv"),
+            std::string(kHeader) + "20250102,20400,150,150,150,150,0\n");
+
+  r = Run("semi.csv --close-only");
+  EXPECT_EQ(r.out, std::string(kHeader) + "20250102,0,125,125,125,125,3\n");
+  r = Run("semi.csv --close-only --sep comma");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("tadata: semi.csv: line 1: the first line is neither a "
+                        "record nor a header",
+                        0),
+            0u)
+      << r.err;
+  r = Run("tab.csv --decimals 0");
+  EXPECT_EQ(r.out, std::string(kHeader) + "20250102,34200,1,2,1,2,7\n");
+  EXPECT_EQ(r.err,
+            "volume from the tick volume column \"<TICKVOL>\", the only "
+            "volume column of the file\nrecords: 1  bars: 1  max volume: 7\n");
+  r = Run("adj.csv --adjust");
+  EXPECT_EQ(r.out, std::string(kHeader) + "20250102,0,100,200,50,150,100\n");
+  EXPECT_EQ(r.err, "records: 1  bars: 1  max volume: 100\n");
+  r = Run("adj.csv --adjust --close-only -o out.csv");
+  EXPECT_EQ(Read("out.csv"),
+            std::string(kHeader) + "20250102,0,150,150,150,150,100\n");
+
+  r = Run("epoch.csv --close-only --tz America/New_York");
+  if (TADATA_WINDOWS) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tadata: --tz \"America/New_York\": needs a time-zone database, "
+              "which this build has not\n");
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              std::string(kHeader) + "20250101,68400,150,150,150,150,0\n");
+    r = Run("epoch.csv --tz Nowhere/City");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "tadata: --tz \"Nowhere/City\": is not a zone of the system's "
+              "time-zone database\n");
+  }
+  r = Run("epoch.csv --close-only --epoch ms");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) + "19700121,7776,150,150,150,150,0\n");
+  r = Run("epoch.csv --time-format hms");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("tadata: --time-format: hms not in", 0), 0u) << r.err;
 }
 
 TEST_F(Tadata, OutputFileIsReplacedOnlyWhenEverythingWasWritten) {

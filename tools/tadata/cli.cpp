@@ -62,6 +62,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "price decimals of the instrument, at most " +
                      std::to_string(DUVoriZodo::kMaxPriceDecimals) +
                      "; zero or negative: whole units (a multiplier of 1)")
+      ->type_name("INT|auto")
       ->capture_default_str()
       ->transform(kDecimal);
   app.add_option("--class", options.instrument.classCode,
@@ -83,6 +84,26 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "CSV column names for fields, e.g. 'close=Adj Close,date=Day' "
                  "(fields: date, time, open, high, low, close, volume)")
       ->check(kNonEmpty);
+  std::string separator, timeFormat, epoch, zone;
+  app.add_option("--sep", separator,
+                 "CSV field separator: comma, tab or semicolon (default: the "
+                 "one the first line uses most)")
+      ->check(CLI::IsMember({"comma", "tab", "semicolon", ",", ";"}));
+  app.add_option("--time-format", timeFormat,
+                 "how an integer time column is written: seconds (after "
+                 "midnight), hhmmss or hhmm (default: the one its values fit)")
+      ->check(CLI::IsMember({"seconds", "hhmmss", "hhmm"}));
+  app.add_option("--epoch", epoch,
+                 "the unit of an integer timestamp column: s, ms, us or ns "
+                 "(default: told by the magnitude of its first value)")
+      ->check(CLI::IsMember({"s", "ms", "us", "ns"}));
+  app.add_option("--tz", zone,
+                 "convert timestamps with a UTC offset, and Unix times, to "
+                 "this time zone's local date and time (e.g. Europe/Berlin)")
+      ->check(kNonEmpty);
+  app.add_flag("--adjust", options.csv.adjust,
+               "read the adjusted close as the close and scale open, high and "
+               "low by adjusted close / close");
   app.add_flag("--count-ex", options.instrument.countEx,
                "take the count from GetCountEx");
   app.add_option("-o,--output", options.output,
@@ -142,6 +163,21 @@ int ParseOptions(int argc, char** argv, Options& options) {
     return kBadInput;
   }
   options.csv.closeOnly = options.instrument.closeOnly;
+  options.csv.separator = separator == "tab"         ? '\t'
+                          : separator == "semicolon" ? ';'
+                          : separator.empty()        ? '\0'
+                          : separator[0] == 'c'      ? ','
+                                                     : separator[0];
+  kline_io::ParseTimeFormat(timeFormat, options.csv.timeFormat);
+  kline_io::ParseEpochUnit(epoch, options.csv.epoch);
+  if (!zone.empty()) {
+    options.zone = std::make_shared<kline_io::Zone>();
+    if (!options.zone->Find(zone, why)) {
+      Error("--tz " + kline_io::QuoteField(zone) + ": " + why);
+      return kBadInput;
+    }
+    options.csv.zone = options.zone.get();
+  }
   if (options.format.empty()) {
     const std::string_view path = options.path;
     const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";

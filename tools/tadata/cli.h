@@ -2,10 +2,12 @@
 #ifndef TADATA_CLI_H_
 #define TADATA_CLI_H_
 
+#include <memory>
 #include <string>
 
 #include "build.h"
 #include "load.h"
+#include "zone.h"
 
 namespace tadata {
 
@@ -24,7 +26,10 @@ struct Options {
   bool autoDecimals = false;  // --decimals auto
   std::string report;         // --report FILE; empty: none
   bool strict = false;        // --strict
-  kline_io::CsvOptions csv;   // --columns, and --close-only as closeOnly
+  // --columns, --sep, --time-format, --epoch, --tz (zone), --adjust, and
+  // --close-only as closeOnly.
+  kline_io::CsvOptions csv;
+  std::shared_ptr<kline_io::Zone> zone;  // what csv.zone points to
 };
 
 // Writes "tadata: <text>" as one line on standard error.

@@ -536,6 +536,18 @@ int StreamCsv(Options& options, const std::string& name,
   // Pieces of about 32 bytes a record of the block: 1 MiB by default.
   const std::size_t pieceBytes = BlockRecords() * 32;
   kline_io::CsvPieces pieces(options.csv);
+  {
+    // Integer times whose form only the whole column tells, and --adjust's
+    // count, are read from the whole input.
+    CsvSource header(file);
+    std::vector<char> text;
+    std::size_t skip = 0, lines = 0;
+    kline_io::CsvInfo info;
+    const int status =
+        FirstPiece(header, pieces, pieceBytes, name, text, skip, lines, info);
+    if (status != kContinue) return status;
+    if (pieces.NeedsWholeInput()) return kContinue;
+  }
 
   // The passes before the bars read the records on this thread.
   if (options.autoDecimals) {
@@ -741,6 +753,9 @@ int FinishRun(const Options& options, const std::vector<std::string>& rows,
           (ignored.back() == ':' ? " " : ", ") + kline_io::QuoteField(column);
     }
     std::fprintf(stderr, "%s\n", ignored.c_str());
+  }
+  for (const std::string& note : csv.notes) {
+    std::fprintf(stderr, "%s\n", note.c_str());
   }
   const std::string decimals =
       options.autoDecimals

@@ -13,6 +13,25 @@ seeded random walk in each, so that every run writes the same files.
                         names, NA, CRLF line ends
   metatrader.csv        <DATE>,<TIME>,<OPEN>,... with HH:MM:SS times and
                         extra columns, no final line end
+  hourly_hhmmss.csv     Date,Time,... with integer yyyymmdd dates and
+                        HHMMSS times written at their width (010000)
+  intraday_hhmm.csv     Date,Time,... with HHMM times (0930)
+  epoch_ms.csv          an exchange API's klines: open_time and close_time
+                        in Unix milliseconds
+  epoch_s.csv           timestamp,open,... in Unix seconds
+  offset_z.csv          R data.table::fwrite: ISO times with Z (UTC)
+  offset_pandas.csv     DataFrame.to_csv with a tz-aware index (-05:00)
+  r_tab.tsv             R write.table(sep="\t", row.names=FALSE): tabs,
+                        quoted names and dates
+  r_write_csv2.csv      R write.csv2: ";" between fields, decimal commas
+  mt_history.csv        a trading platform's history export: no header,
+                        YYYY.MM.DD dates, HH:MM times
+  mt_tab.csv            the platform's tab-separated export with
+                        <DATE> <TIME> ... <TICKVOL> <VOL> <SPREAD>
+  quantmod.csv          R write.zoo of a quantmod series: "Index",
+                        "ABC.Open", ..., "ABC.Adjusted"
+  adjusted_split.csv    Yahoo-like with Adj Close over a 2:1 split and a
+                        dividend, for --adjust
 """
 import datetime
 import random
@@ -89,6 +108,133 @@ def main(out):
         lines.append(f"ABC,{when:%Y%m%d},{when:%H:%M:%S},{o:.5f},{h:.5f},"
                      f"{l:.5f},{c:.5f},{v // 10},{v},2")
     Path(out, "metatrader.csv").write_text("\n".join(lines))
+
+    more_forms(out, days)
+
+
+def more_forms(out, days):
+    """The forms of the second round, from a random walk of their own so
+    that the files above stay as they were."""
+    rng = random.Random(29)
+    hours = [datetime.datetime(2025, 1, 2) + datetime.timedelta(hours=i)
+             for i in range(48)]
+    hourly = walk(rng, len(hours))
+    lines = ["Date,Time,Open,High,Low,Close,Volume"]
+    for when, (o, h, l, c, v) in zip(hours, hourly):
+        lines.append(f"{when:%Y%m%d},{when:%H%M%S},{o:.4f},{h:.4f},{l:.4f},"
+                     f"{c:.4f},{v}")
+    Path(out, "hourly_hhmmss.csv").write_text("\n".join(lines) + "\n")
+
+    quarters = [datetime.datetime(2025, 1, 2, 9, 30) +
+                datetime.timedelta(minutes=15 * i) for i in range(27)]
+    rows = walk(rng, len(quarters))
+    lines = ["Date,Time,Open,High,Low,Close,Volume"]
+    for when, (o, h, l, c, v) in zip(quarters, rows):
+        lines.append(f"{when:%Y%m%d},{when:%H%M},{o:.2f},{h:.2f},{l:.2f},"
+                     f"{c:.2f},{v}")
+    Path(out, "intraday_hhmm.csv").write_text("\n".join(lines) + "\n")
+
+    utc = datetime.timezone.utc
+    minutes = [datetime.datetime(2025, 1, 2, 23, 55, tzinfo=utc) +
+               datetime.timedelta(minutes=i) for i in range(10)]
+    rows = walk(rng, len(minutes), start=42000.0)
+    lines = ["open_time,open,high,low,close,volume,close_time,"
+             "quote_asset_volume,number_of_trades"]
+    for when, (o, h, l, c, v) in zip(minutes, rows):
+        ms = int(when.timestamp()) * 1000
+        lines.append(f"{ms},{o:.2f},{h:.2f},{l:.2f},{c:.2f},{v / 1000:.5f},"
+                     f"{ms + 59999},{c * v / 1000:.4f},{v // 100}")
+    Path(out, "epoch_ms.csv").write_text("\n".join(lines) + "\n")
+
+    stamps = [datetime.datetime(2025, 1, 2, 14, 30, tzinfo=utc) +
+              datetime.timedelta(days=i) for i in range(len(days))]
+    rows = walk(rng, len(stamps))
+    lines = ["timestamp,open,high,low,close,volume"]
+    for when, (o, h, l, c, v) in zip(stamps, rows):
+        lines.append(f"{int(when.timestamp())},{o!r},{h!r},{l!r},{c!r},{v}")
+    Path(out, "epoch_s.csv").write_text("\n".join(lines) + "\n")
+
+    rows = walk(rng, len(minutes))
+    lines = ["time,open,high,low,close,volume"]
+    for when, (o, h, l, c, v) in zip(minutes, rows):
+        lines.append(f"{when:%Y-%m-%dT%H:%M:%S}Z,{o:.15g},{h:.15g},{l:.15g},"
+                     f"{c:.15g},{v}")
+    Path(out, "offset_z.csv").write_text("\n".join(lines) + "\n")
+
+    eastern = datetime.timezone(datetime.timedelta(hours=-5))
+    opens = [datetime.datetime(2025, 1, 2, 9, 30, tzinfo=eastern) +
+             datetime.timedelta(minutes=i) for i in range(10)]
+    rows = walk(rng, len(opens))
+    lines = ["Datetime,Open,High,Low,Close,Volume"]
+    for when, (o, h, l, c, v) in zip(opens, rows):
+        lines.append(f"{when:%Y-%m-%d %H:%M:%S}-05:00,{o!r},{h!r},{l!r},"
+                     f"{c!r},{v}")
+    Path(out, "offset_pandas.csv").write_text("\n".join(lines) + "\n")
+
+    rows = walk(rng, len(days))
+    lines = ['"Date"\t"Open"\t"High"\t"Low"\t"Close"\t"Volume"']
+    for day, (o, h, l, c, v) in zip(days, rows):
+        values = "\t".join(f"{x:.15g}" for x in (o, h, l, c))
+        lines.append(f'"{day:%Y-%m-%d}"\t{values}\t{v}')
+    Path(out, "r_tab.tsv").write_text("\n".join(lines) + "\n")
+
+    rows = walk(rng, len(days))
+    lines = ['"";"Date";"Open";"High";"Low";"Close";"Volume"']
+    for i, (day, (o, h, l, c, v)) in enumerate(zip(days, rows)):
+        values = [f"{x:.15g}".replace(".", ",") for x in (o, h, l, c)]
+        if i == 2:
+            values[1] = "NA"
+        lines.append(f'"{i + 1}";"{day:%Y-%m-%d}";{";".join(values)};{v}')
+    Path(out, "r_write_csv2.csv").write_bytes(
+        ("\r\n".join(lines) + "\r\n").encode())
+
+    rows = walk(rng, len(quarters))
+    lines = []
+    for when, (o, h, l, c, v) in zip(quarters, rows):
+        lines.append(f"{when:%Y.%m.%d},{when:%H:%M},{o:.5f},{h:.5f},{l:.5f},"
+                     f"{c:.5f},{v}")
+    Path(out, "mt_history.csv").write_bytes(
+        ("\r\n".join(lines) + "\r\n").encode())
+
+    rows = walk(rng, len(quarters))
+    lines = ["<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t"
+             "<VOL>\t<SPREAD>"]
+    for when, (o, h, l, c, v) in zip(quarters, rows):
+        lines.append(f"{when:%Y.%m.%d}\t{when:%H:%M:%S}\t{o:.5f}\t{h:.5f}\t"
+                     f"{l:.5f}\t{c:.5f}\t{v // 10}\t{v}\t{v % 7}")
+    Path(out, "mt_tab.csv").write_text("\n".join(lines) + "\n")
+
+    rows = walk(rng, len(days))
+    lines = ['"Index","ABC.Open","ABC.High","ABC.Low","ABC.Close",'
+             '"ABC.Volume","ABC.Adjusted"']
+    for day, (o, h, l, c, v) in zip(days, rows):
+        values = ",".join(f"{x:.15g}" for x in (o, h, l, c))
+        lines.append(f'"{day:%Y-%m-%d}",{values},{v},{c * 0.97:.15g}')
+    Path(out, "quantmod.csv").write_text("\n".join(lines) + "\n")
+
+    # A 2:1 split before the eighth day and a dividend of 0.5 before the
+    # fourth: the adjusted close as a vendor computes it, from the last day
+    # back.
+    rows = walk(rng, len(days), start=200.0)
+    prices = []
+    for i, (o, h, l, c, v) in enumerate(rows):
+        scale = 0.5 if i >= 7 else 1.0
+        prices.append([x * scale for x in (o, h, l, c)] + [v])
+    factors = [1.0] * len(days)
+    for i in range(len(days) - 2, -1, -1):
+        factor = factors[i + 1]
+        if i + 1 == 7:
+            factor *= 0.5
+        if i + 1 == 3:
+            factor *= 1 - 0.5 / prices[i][3]
+        factors[i] = factor
+    lines = ["Date,Open,High,Low,Close,Adj Close,Volume"]
+    for i, (day, (o, h, l, c, v)) in enumerate(zip(days, prices)):
+        adjusted = "0.000000" if i == 5 else f"{c * factors[i]:.6f}"
+        close = "null" if i == 9 else f"{c:.6f}"
+        lines.append(f"{day:%Y-%m-%d},{o:.6f},{h:.6f},{l:.6f},{close},"
+                     f"{adjusted},{v}")
+    Path(out, "adjusted_split.csv").write_text("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":
