@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What the repair classification costs the tadata tool: an earlier tadata
+# What the repair report costs the tadata tool: an earlier tadata
 # (BEFORE, e.g. one built from the commit before it) against this build's,
 # without and with --report, on the same inputs, in interleaved passes.
 #
@@ -37,4 +37,3 @@ for input in in.bin in.csv; do
 done
 echo
 echo "report rows: $(($(wc -l <"$work/report.csv") - 1))"
-"$data" classify "$work/in.bin" 5 | sed 's/^/Classify alone, seconds: /'

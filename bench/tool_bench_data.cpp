@@ -9,11 +9,6 @@
 //     times (default 5), each into a fresh vector as the tool and the Python
 //     package do, the bars released outside the timing; prints the median
 //     in seconds.
-//   tool_bench_data classify FILE.bin [RUNS]
-//     The classification of what the builder did (kline_io/repair.h) on
-//     the file's records: the medians in seconds of Classify
-//     with the counts alone and with a fate per record, as the tool runs it
-//     without and with --report.
 //   tool_bench_data load FILE.csv [RUNS]
 //     The CSV loader over the file's text, held in memory, RUNS times
 //     (default 5); prints the median in seconds.
@@ -153,32 +148,6 @@ int Build(const char* binPath, int runs) {
   return 0;
 }
 
-int Classify(const char* binPath, int runs) {
-  const std::vector<KDataRecord> records = ReadRaw(binPath);
-  if (records.empty()) return 1;
-  const kline_io::Instrument instrument;
-  std::vector<double> counts, fates;
-  std::size_t repaired = 0;  // kept, so that no run can be left out
-  for (int run = 0; run < runs; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    repaired +=
-        kline_io::Classify(records.data(), records.size(), instrument, nullptr)
-            .repaired;
-    auto stop = std::chrono::steady_clock::now();
-    counts.push_back(std::chrono::duration<double>(stop - start).count());
-    start = std::chrono::steady_clock::now();
-    std::vector<kline_io::Fate> each(records.size());
-    repaired += kline_io::Classify(records.data(), records.size(), instrument,
-                                   each.data())
-                    .repaired;
-    stop = std::chrono::steady_clock::now();
-    fates.push_back(std::chrono::duration<double>(stop - start).count());
-  }
-  std::printf("counts %.9g  fates %.9g  (%zu repaired)\n", Median(counts),
-              Median(fates), repaired / (2 * static_cast<std::size_t>(runs)));
-  return 0;
-}
-
 int Load(const char* csvPath, int runs) {
   std::ifstream in(csvPath, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in),
@@ -216,16 +185,12 @@ int main(int argc, char** argv) {
   if (command == "build" && (argc == 3 || argc == 4)) {
     return Build(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
   }
-  if (command == "classify" && (argc == 3 || argc == 4)) {
-    return Classify(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
-  }
   if (command == "load" && (argc == 3 || argc == 4)) {
     return Load(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
   }
   std::fprintf(stderr,
                "usage: tool_bench_data make N FILE.bin FILE.csv\n"
                "       tool_bench_data build FILE.bin [RUNS]\n"
-               "       tool_bench_data classify FILE.bin [RUNS]\n"
                "       tool_bench_data load FILE.csv [RUNS]\n");
   return 2;
 }

@@ -1,18 +1,8 @@
 #include "build.h"
 
 namespace kline_io {
-namespace {
-
-// The K-line type under which the records are handed to the quote library;
-// the builder gives it no meaning.
-constexpr int kKType = 5;
-
-}  // namespace
-
-int Build(const KDataRecord* records, std::size_t count,
-          const Instrument& instrument, std::vector<DUVoriZodo::CTAData>& bars,
-          double& maxVolume, std::string* callLog) {
-  CDuzudIvo2 quote;
+void HandOver(const KDataRecord* records, std::size_t count,
+              const Instrument& instrument, CDuzudIvo2& quote) {
   quote.SetAttr(instrument.classCode, instrument.subclassCode,
                 instrument.decimals);
   QuoteSeries series;
@@ -22,6 +12,13 @@ int Build(const KDataRecord* records, std::size_t count,
   series.pCloseSeries = records;
   series.pBarSeries = records;
   quote.SetSeries(kKType, series);
+}
+
+int Build(const KDataRecord* records, std::size_t count,
+          const Instrument& instrument, std::vector<DUVoriZodo::CTAData>& bars,
+          double& maxVolume, std::string* callLog) {
+  CDuzudIvo2 quote;
+  HandOver(records, count, instrument, quote);
   const int result =
       BuildTAData(bars, &quote, kKType, &maxVolume, instrument.countEx ? 1 : 0);
   if (callLog != nullptr) *callLog = quote.CallLog();

@@ -21,6 +21,15 @@ struct Instrument {
   bool countEx = false;    // BuildTAData counts with GetCountEx
 };
 
+// The K-line type under which the records are handed to the quote library;
+// the builder gives it no meaning.
+constexpr int kKType = 5;
+
+// Sets `quote` up as Build hands the records over: `count` records read in
+// place under kKType, both counts `count`, the instrument's attributes.
+void HandOver(const KDataRecord* records, std::size_t count,
+              const Instrument& instrument, CDuzudIvo2& quote);
+
 // BuildTAData over `count` records read in place (they must stay valid and
 // aligned for the call; count at most INT_MAX), as one instrument of the
 // stand-in quote library. Both of its counts are `count`: a file has one

@@ -1,7 +1,8 @@
-// What BuildTAData did with each record: dropped, which values it repaired,
-// and which prices did not fit the price units. One classification for the
-// tool, the Python package, the market converter and the pictures; the library
-// itself reports none of this.
+// What BuildTAData did with each record, as its loop tells it (the fates of
+// a report sink, src/build/fate.h): their sums, the summary's and the
+// warning's words, and the report's lines. One report for the tool, the
+// Python package, the market converter and the pictures; BuildTAData itself
+// reports none of this.
 #ifndef KLINE_IO_REPAIR_H_
 #define KLINE_IO_REPAIR_H_
 
@@ -12,36 +13,17 @@
 #include <vector>
 
 #include "build.h"
+#include "fate.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "write.h"
 
 namespace kline_io {
 
-// A record's fate: one bit per kind. The prices of a record are indexed
-// open 0, high 1, low 2, close 3 in the per-price bits.
-using Fate = std::uint16_t;
-namespace fate {
-constexpr Fate kDropped = 1u << 0;  // invalid date: no bar
-// The record's open (close-only: its close) in price units failed the price
-// rule, so the bar's open is the last close.
-constexpr Fate kOpenFromLastClose = 1u << 1;
-constexpr Fate kHighRaised = 1u << 2;  // bar high above the record's
-constexpr Fate kLowLowered = 1u << 3;  // bar low below the record's
-constexpr Fate kLowRaised = 1u << 4;   // bar low above the record's
-// The record's close in price units failed the price rule: close = open.
-constexpr Fate kCloseFromOpen = 1u << 5;
-constexpr Fate kVolumeCleared = 1u << 6;  // failed IsVolumeValid: 0.0
-// A finite price whose product with the multiplier does not fit 32 bits (it
-// became the no-value sentinel): bit kDidNotFitShift + price index.
-constexpr int kDidNotFitShift = 8;
-// A NaN or infinite price: bit kNotFiniteShift + price index.
-constexpr int kNotFiniteShift = 12;
-constexpr Fate kRepaired = kOpenFromLastClose | kHighRaised | kLowLowered |
-                           kLowRaised | kCloseFromOpen | kVolumeCleared;
-constexpr Fate kDidNotFit = 0xFu << kDidNotFitShift;
-constexpr Fate kNotFinite = 0xFu << kNotFiniteShift;
-}  // namespace fate
+// A record's fate, as the builder's loop gave it with its report (the bits
+// of fate.h).
+using Fate = DUVoriZodo::RecordFate;
+namespace fate = DUVoriZodo::fate;
 
 // The sums over a series. Prices count only those the builder reads: of
 // records with a valid date, and in close-only data the close alone.
@@ -62,33 +44,15 @@ struct RepairCounts {
   int fitDecimals = DUVoriZodo::kMaxPriceDecimals;
 };
 
-// Classifies `count` records built with `instrument` (decimals at most 9).
-// The fates come from the records alone, by replaying the builder's steps
-// on each with the last close that the builder handed in with it; a large
-// series is classified by a few threads at once. When `fates` is not null it
-// receives one Fate per record.
-RepairCounts Classify(const KDataRecord* records, std::size_t count,
-                      const Instrument& instrument, Fate* fates);
-
-// Classify for one block of a series given block by block in order:
-// `lastClose` is the last close that the builder hands in with the block's
-// first record (the state's close before its AppendRows, or the series'
-// initial last close for the first block). The counts are the block's, its
-// fitDecimals that of its prices alone; Merge adds them up.
-RepairCounts ClassifyBlock(const KDataRecord* records, std::size_t count,
-                           const Instrument& instrument,
-                           DUVoriZodo::TALong lastClose, Fate* fates);
+// The sums of `count` fates that the builder's loop gave for a series or
+// a block of one (BuildBars or AppendRows with a report): records, bars and
+// the kinds. fitDecimals stays 9: it comes from the notes of the prices
+// (FitDecimals over their extremes).
+RepairCounts CountFates(const Fate* fates, std::size_t count);
 
 // Adds the counts of a later block to `into`: the sums, and the fewest
 // decimals that fit (the most that fit every price of both).
 void Merge(RepairCounts& into, const RepairCounts& block);
-
-// The prices' part of Classify alone, for a caller that wants only the fit
-// warning: records, pricesDidNotFit and fitDecimals as Classify gives them
-// (the other counts stay 0). Reads the records once, and the prices again
-// only when some price does not fit; classCode and subclassCode play no part.
-RepairCounts CheckFit(const KDataRecord* records, std::size_t count,
-                      const Instrument& instrument);
 
 // The most decimals, 0 to 9, at which every finite price between `lowest`
 // and `highest` fits the price units (-1 when one does not fit even at 0),
@@ -131,22 +95,17 @@ std::string CountsText(const RepairCounts& counts);
 // every finite price fits.
 std::string FitWarning(const RepairCounts& counts, int decimals);
 
-// One row of the report: a record with a non-zero fate.
-struct ReportRow {
-  std::size_t record;  // 0-based
-  std::int32_t date;
-  std::int32_t time;
-  Fate fate;
-};
+// The report's lines, "record,date,time,what" without the header: one per
+// record whose fate is not 0, the record number 1-based, `what` as
+// DescribeFate gives it. Appends those of `count` records, the first of
+// them record `first` (0-based) of the series, to `text`.
+void AppendReportLines(const KDataRecord* records, std::size_t count,
+                       const Fate* fates, std::size_t first, std::string& text);
 
-// The rows of the records whose fate is not 0, in record order.
-std::vector<ReportRow> ReportRows(const KDataRecord* records, std::size_t count,
-                                  const Fate* fates);
-
-// The report as CSV: "record,date,time,what" and one line per row, the
-// record number 1-based, `what` as DescribeFate gives it. False as soon as
-// the sink refuses a block.
-bool WriteReport(const std::vector<ReportRow>& rows, ByteSink& sink);
+// Writes the report as CSV to `sink`: the header line "record,date,time,what",
+// then `pieces` (AppendReportLines' text) in order. False as soon as the sink
+// refuses a block.
+bool WriteReport(const std::vector<std::string>& pieces, ByteSink& sink);
 
 }  // namespace kline_io
 

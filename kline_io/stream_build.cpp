@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "bar_loop.h"
 #include "input_buffer.h"
@@ -26,14 +27,13 @@ struct StreamBlock {
   bool outOfMemory = false;       // on a helper thread
   RecordSpan records;
   std::size_t first = 0;  // the number of the block's first record
-  TALong lastClose = 0;   // handed in with the block's first record
   std::unique_ptr<BarRow[]> rows;
   std::size_t stored = 0;
   std::unique_ptr<char[]> text;
   std::size_t textSize = 0;
-  std::size_t room = 0;  // records that rows and text have room for
-  std::vector<Fate> fates;
-  std::vector<ReportRow> reportRows;
+  std::size_t room = 0;     // records that rows and text have room for
+  std::vector<Fate> fates;  // what the builder did, per record
+  std::string reportLines;
   RepairCounts counts;
 };
 
@@ -163,22 +163,17 @@ bool GivesLastClose(const KDataRecord& record, const Instrument& instrument,
                                                   instrument.subclassCode);
 }
 
-// Classifies and formats one built block; `header` puts the CSV header
-// first, `format` is false once the output has failed.
-void Finish(StreamBlock& block, const Instrument& instrument, bool header,
-            bool format, bool report) {
+// Counts the fates of one built block and formats it; `header` puts the
+// CSV header first, `format` is false once the output has failed.
+void Finish(StreamBlock& block, bool header, bool format, bool report) {
   const std::size_t n = block.records.size;
-  block.reportRows.clear();
+  block.reportLines.clear();
   block.textSize = 0;
   if (n == 0 && !header) return;
-  if (n != 0) {
-    block.counts =
-        ClassifyBlock(block.records.data, n, instrument, block.lastClose,
-                      report ? block.fates.data() : nullptr);
-  }
+  if (n != 0) block.counts = CountFates(block.fates.data(), n);
   if (report && n != 0) {
-    block.reportRows = ReportRows(block.records.data, n, block.fates.data());
-    for (ReportRow& row : block.reportRows) row.record += block.first;
+    AppendReportLines(block.records.data, n, block.fates.data(), block.first,
+                      block.reportLines);
   }
   if (!format) return;
   char* out = block.text.get();
@@ -241,9 +236,9 @@ DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
 
 // Builds one block after the blocks before it, with room made for its
 // rows, text and fates.
-void BuildBlock(StreamBlock& block, bool report, DUVoriZodo::LoopState& state,
+void BuildBlock(StreamBlock& block, DUVoriZodo::LoopState& state,
                 DUVoriZodo::SeriesSource& source, DUVoriZodo::BarLoop loop,
-                StreamResult& result) {
+                DUVoriZodo::PriceNotes& notes, StreamResult& result) {
   const std::size_t n = block.records.size;
   if (n > block.room) {
     block.rows.reset(new BarRow[n]);
@@ -251,16 +246,15 @@ void BuildBlock(StreamBlock& block, bool report, DUVoriZodo::LoopState& state,
     block.room = n;
   }
   if (!block.text) block.text.reset(new char[kCsvHeader.size()]);
-  if (report && block.fates.size() < n) block.fates.resize(n);
+  if (block.fates.size() < n) block.fates.resize(n);
   block.first = result.records;
-  block.lastClose = state.nLastClose;
   block.stored = 0;
   if (n != 0) {
     source.pRecords = block.records.data;
     source.nCount = static_cast<int>(
         std::min<std::size_t>(n, static_cast<std::size_t>(INT_MAX)));
-    block.stored =
-        DUVoriZodo::AppendRows(source, state, block.rows.get(), loop);
+    block.stored = DUVoriZodo::AppendRows(source, state, block.rows.get(), loop,
+                                          notes, block.fates.data());
   }
   result.records += n;
   result.bars += block.stored;
@@ -268,13 +262,10 @@ void BuildBlock(StreamBlock& block, bool report, DUVoriZodo::LoopState& state,
 
 // A finished block's share of the result: its counts and report rows, and
 // its text given to `bars` while `writing` (false once the sink refused).
-void Collect(const StreamBlock& block, bool report, ByteSink* bars,
-             bool& writing, StreamResult& result) {
+void Collect(StreamBlock& block, bool report, ByteSink* bars, bool& writing,
+             StreamResult& result) {
   if (block.records.size != 0) Merge(result.counts, block.counts);
-  if (report) {
-    result.rows.insert(result.rows.end(), block.reportRows.begin(),
-                       block.reportRows.end());
-  }
+  if (report) result.rows.push_back(std::move(block.reportLines));
   if (writing && !bars->Write(block.text.get(), block.textSize)) {
     writing = false;
     result.writeFailed = true;
@@ -363,6 +354,7 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
   const bool report = m_options.report;
   const int multiplier = DUVoriZodo::PriceMultiplier(instrument.decimals);
   DUVoriZodo::LoopState state;
+  DUVoriZodo::PriceNotes notes;  // of the prices the builder read
   state.nLastClose = m_lastClose;
   DUVoriZodo::SeriesSource source = SourceFor(instrument, multiplier);
   const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
@@ -421,14 +413,14 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
           throw std::bad_alloc();
         }
         if (!m_reader->Accept(block, false, m_fault)) return fail();
-        BuildBlock(block, report, state, source, loop, result);
+        BuildBlock(block, state, source, loop, notes, result);
       }
       for (std::size_t k = 0; k < inRound[set]; ++k) {
         const bool header = built++ == 0;
         helpers.Start(
             set,
-            [&instrument, header, writing, report](StreamBlock& b) {
-              Finish(b, instrument, header, writing, report);
+            [header, writing, report](StreamBlock& b) {
+              Finish(b, header, writing, report);
             },
             blocks[set * threads + k]);
       }
@@ -438,7 +430,7 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
       const std::size_t set = (round - lag - 1) % sets;
       helpers.Join(set);
       for (std::size_t k = 0; k < inRound[set]; ++k) {
-        const StreamBlock& block = blocks[set * threads + k];
+        StreamBlock& block = blocks[set * threads + k];
         if (block.outOfMemory) {
           helpers.JoinAll();
           throw std::bad_alloc();
@@ -450,6 +442,7 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
   }
   helpers.JoinAll();
   result.maxVolume = state.dMaxVolume;
+  result.counts.fitDecimals = FitDecimals(notes.dLowest, notes.dHighest);
   result.csv = m_reader->Info();
   return true;
 }

@@ -4,8 +4,8 @@
 // initial last close), then the bars' pass, which reads, builds with the
 // builder's own loop, classifies and formats blocks on helper threads and
 // hands the bars' CSV text to a sink in order. The same bars, counts,
-// report rows and faults as the whole input loaded at once (LoadCsv,
-// ViewRaw) and built with Build and Classify.
+// report lines and faults as the whole input loaded at once (LoadCsv,
+// ViewRaw) and built by BuildTAData's loop with its fates.
 //
 // The builder's loop is not exported by the shared library: a user of this
 // file links the library's objects (stream_build.cpp is compiled with them).
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "build.h"
@@ -58,7 +59,7 @@ struct StreamResult {
   std::size_t bars = 0;
   double maxVolume = -1.0;
   RepairCounts counts;
-  std::vector<ReportRow> rows;  // with StreamOptions::report
+  std::vector<std::string> rows;  // the report's lines, with report
   CsvInfo csv;
   bool writeFailed = false;  // the sink refused bytes; no more were given
 };

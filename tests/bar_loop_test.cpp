@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -309,19 +313,119 @@ std::string RowsDiffer(const SeriesSource& s, TALong nLastClose, BarLoop loop,
   return "";
 }
 
-TEST(BarLoop, FastestIsTheWidestThatRuns) {
-  EXPECT_TRUE(DUVoriZodo::CanRunBarLoop(BarLoop::kReference));
-  const BarLoop fastest = DUVoriZodo::FastestBarLoop();
-  EXPECT_TRUE(DUVoriZodo::CanRunBarLoop(fastest));
-  if (DUVoriZodo::CanRunBarLoop(BarLoop::kAvx2)) {
-    EXPECT_EQ(fastest, BarLoop::kAvx2);
+using DUVoriZodo::RecordFate;
+
+// The fates of `s` through `loop`'s report sinks: the rows' block by block
+// (nBlocks calls with one state, or one split at nSplit when nBlocks is 0)
+// and, in one call, the vector's, which must agree, as must their bars.
+// `rowsDiff` receives the first difference between the two sinks.
+std::vector<RecordFate> FatesOf(const SeriesSource& s, TALong nLastClose,
+                                BarLoop loop, int nBlocks, int nSplit,
+                                std::string& sinksDiff) {
+  const std::size_t n = static_cast<std::size_t>(s.nCount);
+  std::vector<RecordFate> fates(n, 0xFFFF);
+  std::vector<DUVoriZodo::BarRow> rows(n);
+  DUVoriZodo::LoopState state;
+  state.nLastClose = nLastClose;
+  DUVoriZodo::PriceNotes notes;
+  std::size_t nRows = 0;
+  const int nParts = nBlocks == 0 ? 2 : nBlocks;
+  for (int b = 0; b < nParts; ++b) {
+    const int nFrom =
+        nBlocks == 0 ? (b == 0 ? 0 : nSplit) : s.nCount * b / nBlocks;
+    const int nTo = nBlocks == 0 ? (b == 0 ? nSplit : s.nCount)
+                                 : s.nCount * (b + 1) / nBlocks;
+    if (nTo == nFrom) continue;
+    SeriesSource block = s;
+    block.pRecords = s.pRecords + nFrom;
+    block.nCount = nTo - nFrom;
+    nRows += DUVoriZodo::AppendRows(block, state, rows.data() + nRows, loop,
+                                    notes, fates.data() + nFrom);
   }
-#if defined(__SSE2__)
-  EXPECT_TRUE(DUVoriZodo::CanRunBarLoop(BarLoop::kSse2));
-  EXPECT_NE(fastest, BarLoop::kReference);
-#endif
-  std::printf("fastest loop here: %s\n", DUVoriZodo::BarLoopName(fastest));
+  std::vector<RecordFate> vectorFates(n, 0xFFFF);
+  std::vector<CTAData> bars;
+  bars.reserve(n);
+  DUVoriZodo::PriceNotes vectorNotes;
+  DUVoriZodo::AppendBars(s, nLastClose, bars, loop, vectorNotes,
+                         vectorFates.data());
+  sinksDiff.clear();
+  if (vectorFates != fates) sinksDiff = "the vector sink's fates";
+  if (bars.size() != nRows) sinksDiff = "the vector sink's bars";
+  for (std::size_t i = 0; i < nRows && sinksDiff.empty(); ++i) {
+    const DUVoriZodo::BarRow& r = rows[i];
+    const CTAData bar(r.date, r.time, r.open, r.high, r.low, r.close, r.volume);
+    sinksDiff = Difference({bars[i]}, {bar});
+  }
+  if (sinksDiff.empty()) sinksDiff = NotesDiffer(s, notes);
+  return fates;
 }
+
+// NormalizeBar's fates record by record, from nLastClose on.
+std::vector<RecordFate> NormalizeBarFates(const SeriesSource& s,
+                                          TALong nLastClose) {
+  std::vector<RecordFate> fates;
+  for (int i = 0; i < s.nCount; ++i) {
+    CTAData bar;
+    RecordFate f = 0xFFFF;
+    if (DUVoriZodo::NormalizeBar(s.pRecords[i], s.bCloseOnly, s.nMultiplier,
+                                 s.nClassCode, s.nSubClassCode, nLastClose, bar,
+                                 f)) {
+      nLastClose = bar.GetClose();
+    }
+    fates.push_back(f);
+  }
+  return fates;
+}
+
+// The first record whose fates differ, or "".
+std::string FatesDiffer(const std::vector<RecordFate>& want,
+                        const std::vector<RecordFate>& got) {
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (i >= got.size() || got[i] != want[i]) {
+      return "fate of record " + std::to_string(i) + ": " +
+             std::to_string(i < got.size() ? got[i] : -1) + " instead of " +
+             std::to_string(want[i]);
+    }
+  }
+  return "";
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// AVX2 as the processor and the system report it, asked apart from the
+// library's own check: CPUID leaves 1 and 7, and XGETBV for the system's
+// saving of the 256-bit registers.
+bool ProcessorRunsAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & (1u << 27)) || !(c & (1u << 28))) return false;  // OSXSAVE, AVX
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6u) != 6u) return false;  // XMM and YMM state
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 5)) != 0;
+}
+
+// BuildTAData runs the widest loop that the processor runs: the AVX2 loop
+// where CPUID says AVX2, else the SSE2 loop, as the test build counts them.
+TEST(BarLoop, BuildTADataRunsTheWidestLoopThatRuns) {
+  const std::vector<KDataRecord> records(
+      9, test_support::Record(20260101, 1, 10.5, 11, 10, 10.75, 3.0));
+  CDuzudIvo2 instrument;
+  instrument.SetAttr(1, 0, 2);
+  QuoteSeries series;
+  series.nCount = series.nCountEx = static_cast<int>(records.size());
+  series.pBarSeries = series.pCloseSeries = records.data();
+  instrument.SetSeries(3, series);
+  DUVoriZodo::g_loopProbes = {0, 0, 0, 0};
+  std::vector<CTAData> bars;
+  double dMax = 0.0;
+  ASSERT_EQ(BuildTAData(bars, &instrument, 3, &dMax, 0), 1);
+  const bool bAvx2 = ProcessorRunsAvx2();
+  EXPECT_EQ(DUVoriZodo::g_loopProbes.nAvx2Calls, bAvx2 ? 1 : 0);
+  EXPECT_EQ(DUVoriZodo::g_loopProbes.nSse2Calls, bAvx2 ? 0 : 1);
+  std::printf("BuildTAData's loop here: %s\n", bAvx2 ? "avx2" : "sse2");
+}
+#endif
 
 // Millions of records in blocks of varied size; every loop that this
 // processor runs must match the reference form in every bar, the maximum
@@ -345,6 +449,7 @@ TEST(BarLoop, FastLoopsMatchTheReferenceBitForBit) {
     double dWant = 0.0;
     const std::vector<CTAData> want =
         Append(s, nLastClose, BarLoop::kReference, dWant);
+    const std::vector<RecordFate> wantFates = NormalizeBarFates(s, nLastClose);
     for (int k = 0; k < 2; ++k) {
       if (!DUVoriZodo::CanRunBarLoop(kFastLoops[k])) continue;
       double dGot = 0.0;
@@ -362,6 +467,12 @@ TEST(BarLoop, FastLoopsMatchTheReferenceBitForBit) {
           RowsDiffer(s, nLastClose, kFastLoops[k], want, dWant, 1 + block % 3),
           "")
           << DUVoriZodo::BarLoopName(kFastLoops[k]) << ", block " << block;
+      std::string sinksDiff;
+      ASSERT_EQ(FatesDiffer(wantFates, FatesOf(s, nLastClose, kFastLoops[k],
+                                               1 + block % 3, 0, sinksDiff)),
+                "")
+          << DUVoriZodo::BarLoopName(kFastLoops[k]) << ", block " << block;
+      ASSERT_EQ(sinksDiff, "") << DUVoriZodo::BarLoopName(kFastLoops[k]);
       nChecked[k] += s.nCount;
     }
   }
@@ -600,6 +711,13 @@ TEST(BarLoop, EdgeCasesAtEveryLaneAndInTheTail) {
               ASSERT_EQ(Bits(dWant), Bits(dGot)) << where;
               ASSERT_EQ(RowsDiffer(s, c.nLastClose, loop, want, dWant, 1), "")
                   << where;
+              std::string sinksDiff;
+              ASSERT_EQ(
+                  FatesDiffer(NormalizeBarFates(s, c.nLastClose),
+                              FatesOf(s, c.nLastClose, loop, 1, 0, sinksDiff)),
+                  "")
+                  << where;
+              ASSERT_EQ(sinksDiff, "") << where;
               ++nRuns;
             }
           }
@@ -683,7 +801,7 @@ TEST(BarLoop, BuildTADataRunsTheAvx2GroupsWhereTheProcessorHasAvx2) {
     ASSERT_EQ(DUVoriZodo::BuildBars(want, &instrument, 3, &dWant, 0,
                                     BarLoop::kReference),
               1);
-    DUVoriZodo::g_loopProbes = {0, 0, 0};
+    DUVoriZodo::g_loopProbes = {0, 0, 0, 0};
     std::vector<CTAData> got;
     double dGot = 0.0;
     ASSERT_EQ(BuildTAData(got, &instrument, 3, &dGot, 0), 1);
@@ -695,5 +813,264 @@ TEST(BarLoop, BuildTADataRunsTheAvx2GroupsWhereTheProcessorHasAvx2) {
   }
 }
 #endif
+
+// What each rule did, as the report sinks keep it: each repair alone,
+// several on one record, and none, through every loop, at a lane of a group
+// of four and in the tail, and through NormalizeBar. A consistent record
+// first gives the last close that a repair may take.
+TEST(BarLoop, FatesSayWhatEachRuleDid) {
+  using namespace DUVoriZodo::fate;
+  using test_support::kNaN;
+  const double kInf = std::numeric_limits<double>::infinity();
+  const auto record = [](int date, double open, double high, double low,
+                         double close, double volume = 100) {
+    return test_support::Record(date, 54000, open, high, low, close, volume);
+  };
+  const auto bit = [](int shift, int price) {
+    return static_cast<unsigned>(1u << (shift + price));
+  };
+  constexpr int kOpen = 0, kHigh = 1, kLow = 2, kClose = 3;
+  struct Case {
+    const char* name;
+    KDataRecord r;
+    unsigned want;
+    int decimals = 2;
+    int closeOnly = 0;
+    int classCode = 0;
+    int subclassCode = 0;
+  };
+  const Case cases[] = {
+      {"consistent", record(2, 10, 10.5, 9.8, 10.25), 0},
+      {"invalid date", record(0, 10, 10.5, 9.8, 10.25), kDropped},
+      {"negative date", record(-5, kNaN, 1, 1, 1, -1), kDropped},
+      {"zero open", record(2, 0, 10.5, 9.8, 10.25), kOpenFromLastClose},
+      {"high below the close", record(2, 10, 10.1, 9.8, 10.25), kHighRaised},
+      {"low above the open", record(2, 10, 10.5, 10.1, 10.25), kLowLowered},
+      {"zero low", record(2, 10, 10.5, 0, 10.25), kLowRaised},
+      {"zero close", record(2, 10, 10.5, 9.8, 0), kCloseFromOpen},
+      {"negative volume", record(2, 10, 10.5, 9.8, 10.25, -1), kVolumeCleared},
+      {"NaN volume", record(2, 10, 10.5, 9.8, 10.25, kNaN), kVolumeCleared},
+      {"infinite high", record(2, 10, kInf, 9.8, 10.25),
+       kHighRaised | bit(kNotFiniteShift, kHigh)},
+      {"missing close", record(2, 10, 10.5, 9.8, kNaN),
+       kCloseFromOpen | bit(kNotFiniteShift, kClose)},
+      {"high beyond 32 bits at 8 decimals", record(2, 10, 30.5, 9.8, 10.25),
+       kHighRaised | bit(kDidNotFitShift, kHigh), 8},
+      {"everything beyond 32 bits at 9 decimals",
+       record(2, 10, 10.5, 9.8, 10.25),
+       kOpenFromLastClose | kCloseFromOpen | kHighRaised | kLowRaised |
+           bit(kDidNotFitShift, kOpen) | bit(kDidNotFitShift, kHigh) |
+           bit(kDidNotFitShift, kLow) | bit(kDidNotFitShift, kClose),
+       9},
+      {"open, high, low missing and a negative volume",
+       record(2, kNaN, kNaN, kNaN, 10.6, -1),
+       kOpenFromLastClose | kHighRaised | kLowRaised | kVolumeCleared |
+           bit(kNotFiniteShift, kOpen) | bit(kNotFiniteShift, kHigh) |
+           bit(kNotFiniteShift, kLow)},
+      {"high and low swapped, zero close", record(2, 10.3, 10.2, 10.4, 0),
+       kHighRaised | kLowLowered | kCloseFromOpen},
+      {"class 6, subclass 1: negative prices are values",
+       record(2, -5, -2, -10, -3), 0, 0, 0, 6, 1},
+      {"the same under other codes", record(2, -5, -2, -10, -3),
+       kOpenFromLastClose | kHighRaised | kLowRaised | kCloseFromOpen, 0},
+      // The ordering takes the unsigned minimum: a negative low lies above
+      // every positive open, so the open becomes the low even where the
+      // negative low is a value (a signed minimum would keep -5).
+      {"class 6, subclass 1: a negative low below a positive open",
+       record(2, 10, 13, -5, 12), kLowRaised, 2, 0, 6, 1},
+      // The high is the largest of all four: here the low, 20, above a
+      // valid high of 15 once open and close took the last close.
+      {"the high from the low", record(2, 0, 15, 20, 0),
+       kOpenFromLastClose | kHighRaised | kLowLowered | kCloseFromOpen},
+      {"close series: a consistent close", record(2, kNaN, kNaN, kNaN, 10.6), 0,
+       2, 1},
+      {"close series: a missing close", record(2, 1, 1, 1, kNaN),
+       kOpenFromLastClose | kHighRaised | kLowRaised | kCloseFromOpen |
+           bit(kNotFiniteShift, kClose),
+       2, 1},
+  };
+  const KDataRecord consistent = record(1, 10, 10.5, 9.8, 10.25);
+  for (const Case& c : cases) {
+    // At lane 1 of the first group, and alone in the tail.
+    std::vector<KDataRecord> records = {consistent, c.r, consistent, consistent,
+                                        c.r};
+    SeriesSource s;
+    s.pRecords = records.data();
+    s.nCount = static_cast<int>(records.size());
+    s.bCloseOnly = c.closeOnly;
+    s.nClassCode = c.classCode;
+    s.nSubClassCode = c.subclassCode;
+    s.nMultiplier = DUVoriZodo::PriceMultiplier(c.decimals);
+    const TALong nLastClose = DUVoriZodo::InitialLastClose(
+        s.pRecords, s.nCount, s.nMultiplier, s.nClassCode, s.nSubClassCode);
+    const std::vector<RecordFate> plain = NormalizeBarFates(s, nLastClose);
+    for (BarLoop loop : kEveryLoop) {
+      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + DUVoriZodo::BarLoopName(loop));
+      std::string sinksDiff;
+      const std::vector<RecordFate> fates =
+          FatesOf(s, nLastClose, loop, 1, 0, sinksDiff);
+      EXPECT_EQ(sinksDiff, "");
+      EXPECT_EQ(fates[1], c.want);
+      EXPECT_EQ(fates[4], c.want);
+      if (c.decimals != 9) {
+        EXPECT_EQ(fates[0], 0);
+      }
+      EXPECT_EQ(FatesDiffer(plain, fates), "");
+    }
+  }
+  // The bars of the two cases of the rules' order, as the fates say.
+  std::vector<CTAData> bars;
+  bars.reserve(2);
+  const KDataRecord fromLow[] = {consistent, record(2, 0, 15, 20, 0)};
+  SeriesSource s;
+  s.pRecords = fromLow;
+  s.nCount = 2;
+  s.nMultiplier = 100;
+  DUVoriZodo::AppendBars(s, 1025, bars, BarLoop::kReference);
+  EXPECT_EQ(test_support::FirstDifference(
+                {CTAData(2, 54000, 1025, 2000, 1025, 1025, 100)}, {bars[1]}),
+            "");
+}
+
+// Fault-heavy records: a third of the prices and volumes unusable, 5% bad
+// dates, and runs of records whose open and close both fail, so that the
+// last close is handed on through them.
+std::vector<KDataRecord> FaultHeavy(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const double kInf = std::numeric_limits<double>::infinity();
+  const double odd[] = {
+      test_support::kNaN, kInf, -kInf, 0, -1, 3e9, 1e300, 5e-3};
+  const auto price = [&]() {
+    return random() % 3 == 0 ? odd[random() % 8]
+                             : 1 + static_cast<double>(random() % 100000) / 100;
+  };
+  std::vector<KDataRecord> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int date = random() % 20 == 0 ? 0 : 1 + static_cast<int>(i);
+    const double volume = random() % 3 == 0 ? -1.0 : 5.0;
+    KDataRecord r = test_support::Record(date, 54000, price(), price(), price(),
+                                         price(), volume);
+    if (random() % 4 == 0) r.dOpen = r.dClose = test_support::kNaN;
+    records.push_back(r);
+  }
+  return records;
+}
+
+// The fates against the bars that the same pass built, record by record:
+// each repair bit exactly when the bar shows it against the record's own
+// prices in units, with every loop, for each kind of instrument.
+TEST(BarLoop, FatesAgreeWithTheBars) {
+  using namespace DUVoriZodo::fate;
+  const std::vector<KDataRecord> records = FaultHeavy(200000, 3);
+  struct Variant {
+    int decimals, classCode, subclassCode, closeOnly;
+  };
+  for (const Variant v : {Variant{2, 0, 0, 0}, Variant{2, 6, 1, 0},
+                          Variant{8, 1, 0, 0}, Variant{3, 0, 0, 1}}) {
+    SeriesSource s;
+    s.pRecords = records.data();
+    s.nCount = static_cast<int>(records.size());
+    s.bCloseOnly = v.closeOnly;
+    s.nClassCode = v.classCode;
+    s.nSubClassCode = v.subclassCode;
+    s.nMultiplier = DUVoriZodo::PriceMultiplier(v.decimals);
+    const TALong nFirst = DUVoriZodo::InitialLastClose(
+        s.pRecords, s.nCount, s.nMultiplier, s.nClassCode, s.nSubClassCode);
+    const auto valid = [&](TALong price) {
+      return DUVoriZodo::CDataCheckUtil::IsPriceValid(price, v.classCode,
+                                                      v.subclassCode) != 0;
+    };
+    for (BarLoop loop : kEveryLoop) {
+      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+      SCOPED_TRACE(std::to_string(v.decimals) + " decimals, codes " +
+                   std::to_string(v.classCode) + "/" +
+                   std::to_string(v.subclassCode) +
+                   (v.closeOnly ? ", close series, " : ", ") +
+                   DUVoriZodo::BarLoopName(loop));
+      std::vector<CTAData> bars;
+      bars.reserve(records.size());
+      std::vector<RecordFate> fates(records.size());
+      DUVoriZodo::PriceNotes notes;
+      DUVoriZodo::AppendBars(s, nFirst, bars, loop, notes, fates.data());
+      std::size_t next = 0, repaired = 0, failures = 0;
+      TALong last = nFirst;
+      for (std::size_t i = 0; i < records.size() && failures < 5; ++i) {
+        const KDataRecord& r = records[i];
+        unsigned want = 0;
+        if (r.nDate <= 0) {
+          want = kDropped;
+        } else {
+          const CTAData& bar = bars.at(next++);
+          const auto units = [&](double price) {
+            return DUVoriZodo::ToPriceUnits(price, s.nMultiplier);
+          };
+          const TALong c = units(r.dClose);
+          const TALong o = v.closeOnly ? c : units(r.dOpen);
+          const TALong h = v.closeOnly ? c : units(r.dHigh);
+          const TALong l = v.closeOnly ? c : units(r.dLow);
+          if (!valid(o)) {
+            want |= kOpenFromLastClose;
+            EXPECT_EQ(bar.GetOpen(), last) << "record " << i;
+          } else {
+            EXPECT_EQ(bar.GetOpen(), o) << "record " << i;
+          }
+          if (!valid(c)) want |= kCloseFromOpen;
+          EXPECT_EQ(bar.GetClose(), valid(c) ? c : bar.GetOpen());
+          if (bar.GetHigh() > h) want |= kHighRaised;
+          EXPECT_GE(bar.GetHigh(), h) << "a high is never lowered";
+          if (bar.GetLow() < l) want |= kLowLowered;
+          if (bar.GetLow() > l) want |= kLowRaised;
+          if (!(r.dVolume >= 0.0)) want |= kVolumeCleared;
+          EXPECT_EQ(bar.GetVolume(), (want & kVolumeCleared) ? 0.0 : r.dVolume);
+          last = bar.GetClose();
+        }
+        const unsigned got = fates[i] & (kDropped | kRepaired);
+        repaired += (got & kRepaired) != 0;
+        if (got != want) {
+          ++failures;
+          ADD_FAILURE() << "record " << i << ": " << got << " instead of "
+                        << want;
+        }
+      }
+      EXPECT_EQ(next, bars.size());
+      EXPECT_GT(repaired, records.size() / 4);
+    }
+  }
+}
+
+// A series built in two calls with one state gives the fates, rows and
+// notes of one call, wherever it is split (the tool's blocks): the last
+// close handed on, also through runs of records that hand it on unchanged
+// and from a first record that is dropped.
+TEST(BarLoop, FatesAreTheSameSplitAtEveryRecord) {
+  std::vector<KDataRecord> records = FaultHeavy(70, 11);
+  records[0].nDate = 0;  // dropped, with a valid close
+  records[0].dClose = 123.45;
+  records[1].dOpen = test_support::kNaN;
+  records[1].dClose = 7.5;
+  SeriesSource s;
+  s.pRecords = records.data();
+  s.nCount = static_cast<int>(records.size());
+  s.nMultiplier = 100;
+  const TALong nFirst = DUVoriZodo::InitialLastClose(
+      s.pRecords, s.nCount, s.nMultiplier, s.nClassCode, s.nSubClassCode);
+  ASSERT_EQ(nFirst, 750);  // not the dropped record's close
+  const std::vector<RecordFate> want = NormalizeBarFates(s, nFirst);
+  EXPECT_EQ(want[1] & DUVoriZodo::fate::kOpenFromLastClose,
+            DUVoriZodo::fate::kOpenFromLastClose);
+  for (BarLoop loop : kEveryLoop) {
+    if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+    for (int nSplit = 0; nSplit <= s.nCount; ++nSplit) {
+      SCOPED_TRACE(std::string(DUVoriZodo::BarLoopName(loop)) + ", split at " +
+                   std::to_string(nSplit));
+      std::string sinksDiff;
+      ASSERT_EQ(
+          FatesDiffer(want, FatesOf(s, nFirst, loop, 0, nSplit, sinksDiff)),
+          "");
+      ASSERT_EQ(sinksDiff, "");
+    }
+  }
+}
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <type_traits>
-#include <utility>
 
 #include "qoDUVoriZodo.h"
 #include "test_support.h"
@@ -88,17 +86,5 @@ TEST(CDataCheckUtil, IsVolumeValid) {
         << c.name;
   }
 }
-
-// The exported assignments are the compiler's; what a caller relies on is
-// their signature, which the export list names (the Windows stage checks the
-// exported names themselves).
-static_assert(std::is_same<decltype(std::declval<CDataCheckUtil&>() =
-                                        std::declval<const CDataCheckUtil&>()),
-                           CDataCheckUtil&>::value,
-              "copy assignment returns the left object");
-static_assert(std::is_same<decltype(std::declval<CDataCheckUtil&>() =
-                                        std::declval<CDataCheckUtil&&>()),
-                           CDataCheckUtil&>::value,
-              "move assignment returns the left object");
 
 }  // namespace

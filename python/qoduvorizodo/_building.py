@@ -160,12 +160,11 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
         _check_room(len(records))
     if auto:
         decimals = _core.auto_decimals(records, close_only=close_only)
-    bars, max_volume, warning = _core.build_ta_data(
+    built = _with_report(_core.build_ta_data(
         records, decimals=decimals, class_code=class_code,
         subclass_code=subclass_code, close_only=close_only,
-        count_ex=count_ex)
-    built = _with_report(records, bars, max_volume, decimals, class_code,
-                         subclass_code, close_only, report, strict, warning)
+        count_ex=count_ex, report=report), decimals, strict)
+    bars = built[0]
     if as_frame:
         frame = _bar_frame(bars, records, index)
         frame.attrs["decimals"] = decimals

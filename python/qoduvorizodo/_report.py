@@ -63,20 +63,18 @@ def describe_flags(flags) -> str:
     return _core.describe_fate(_int_argument(flags, "flags") & 0xFFFF)
 
 
-def _with_report(records, bars, max_volume, decimals, class_code, subclass_code,
-                 close_only, report, strict, warning):
-    """The warning or refusal for prices that do not fit (`warning`, as the
-    build noted it), and the report."""
-    if report:
-        counts, fates, warning = _core.repair_report(
-            records, decimals=decimals, class_code=class_code,
-            subclass_code=subclass_code, close_only=close_only)
+def _with_report(built, decimals, strict):
+    """The warning or refusal for prices that do not fit, as the build noted
+    them, and the report from the build's own pass: `built` is what
+    _core.build_ta_data returned."""
+    bars, max_volume, warning = built[:3]
     if warning:
         if strict:
             raise ValueError(f"records: {warning}")
         warnings.warn(warning, PriceFitWarning, stacklevel=3)
-    if not report:
+    if len(built) == 3:
         return bars, max_volume
+    counts, fates = built[3:]
     counts["decimals"] = decimals
     kept = (fates & DROPPED) == 0
     return bars, max_volume, RepairReport(

@@ -300,10 +300,31 @@ struct Built {
   py::array bars;
   double maxVolume;
   std::string warning;
+  py::object counts;  // with a report: its counts and one fate per record
+  py::object fates;
 };
 
+// The counts of a report as the package gives them.
+py::dict CountsDict(const kline_io::RepairCounts& c) {
+  py::dict counts;
+  counts["records"] = c.records;
+  counts["bars"] = c.bars;
+  counts["dropped"] = c.dropped;
+  counts["repaired"] = c.repaired;
+  counts["open"] = c.open;
+  counts["high"] = c.high;
+  counts["low"] = c.low;
+  counts["close"] = c.close;
+  counts["volume"] = c.volume;
+  counts["did_not_fit"] = c.pricesDidNotFit;
+  counts["not_finite"] = c.pricesNotFinite;
+  counts["fit_decimals"] = c.fitDecimals;
+  return counts;
+}
+
 Built BuildChecked(const py::array& records, int decimals, int classCode,
-                   int subclassCode, bool closeOnly, bool countEx) {
+                   int subclassCode, bool closeOnly, bool countEx,
+                   bool report) {
   const std::size_t count = Length(records);
   if (count > static_cast<std::size_t>(INT_MAX)) {
     throw py::value_error("records: " + std::to_string(count) +
@@ -347,21 +368,31 @@ Built BuildChecked(const py::array& records, int decimals, int classCode,
   // the rows of records with an invalid date stay unused at its end, and
   // when they are more than half, the bars are copied into a block of
   // their own.
+  // With a report, one fate per record from the same loop.
   std::unique_ptr<BarRow[]> block(new BarRow[count]);
+  py::array_t<kline_io::Fate> fates(
+      static_cast<py::ssize_t>(report ? count : 0));
+  kline_io::Fate* const pFates = fates.mutable_data();
   DUVoriZodo::LoopState state;
   std::size_t stored;
   std::string warning;
+  kline_io::RepairCounts c;
   {
     py::gil_scoped_release release;
     state.nLastClose = DUVoriZodo::InitialLastClose(
         first, source.nCount, source.nMultiplier, classCode, subclassCode);
     DUVoriZodo::PriceNotes notes;
-    stored = DUVoriZodo::AppendRows(source, state, block.get(),
-                                    DUVoriZodo::FastestBarLoop(), notes);
+    const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
+    if (report) {
+      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes,
+                                      pFates);
+      c = kline_io::CountFates(pFates, count);
+    } else {
+      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes);
+      c.pricesDidNotFit =
+          static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
+    }
     // The fit warning from the loop's notes of the prices it read.
-    kline_io::RepairCounts c;
-    c.pricesDidNotFit =
-        static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
     c.fitDecimals = kline_io::FitDecimals(notes.dLowest, notes.dHighest);
     warning = kline_io::FitWarning(c, decimals);
   }
@@ -378,18 +409,27 @@ Built BuildChecked(const py::array& records, int decimals, int classCode,
                               {static_cast<py::ssize_t>(sizeof(BarRow))}, rows,
                               base);
   }
-  return {std::move(out), state.dMaxVolume, std::move(warning)};
+  Built built{std::move(out), state.dMaxVolume, std::move(warning), {}, {}};
+  if (report) {
+    built.counts = CountsDict(c);
+    built.fates = std::move(fates);
+  }
+  return built;
 }
 
 py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
-                int subclassCode, bool closeOnly, bool countEx) {
+                int subclassCode, bool closeOnly, bool countEx, bool report) {
   Built built = BuildChecked(
       CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE"),
-      decimals, classCode, subclassCode, closeOnly, countEx);
+      decimals, classCode, subclassCode, closeOnly, countEx, report);
+  if (!report) {
+    return py::make_tuple(std::move(built.bars), built.maxVolume,
+                          std::move(built.warning));
+  }
   return py::make_tuple(std::move(built.bars), built.maxVolume,
-                        std::move(built.warning));
+                        std::move(built.warning), std::move(built.counts),
+                        std::move(built.fates));
 }
-
 // build_ta_data's result types, tuples with named fields (as os.stat_result):
 // (bars, max_volume) and (bars, max_volume, report), each with the decimals
 // the bars were built at beside the tuple's items.
@@ -488,7 +528,7 @@ py::object BuildPlain(py::handle records, py::handle decimalsObject,
     return py::none();
   }
   Built built = BuildChecked(array, decimals, classCode, subclassCode,
-                             closeOnly, countEx);
+                             closeOnly, countEx, false);
   if (!built.warning.empty()) {
     if (strict) throw py::value_error("records: " + built.warning);
     // Level 2: the caller of build_ta_data, which called this.
@@ -539,58 +579,6 @@ const KDataRecord* RecordsOf(const py::array& records,
     first = aligned.data();
   }
   return first;
-}
-
-// The records as KLINE_DTYPE, and the instrument they are classified as;
-// more decimals than the builder takes are refused.
-std::pair<py::array, kline_io::Instrument> ClassifiedInput(
-    const py::object& recordsObject, int decimals, int classCode,
-    int subclassCode, bool closeOnly) {
-  py::array records =
-      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE");
-  if (decimals > DUVoriZodo::kMaxPriceDecimals) {
-    throw py::value_error("decimals: at most " +
-                          std::to_string(DUVoriZodo::kMaxPriceDecimals));
-  }
-  kline_io::Instrument instrument;
-  instrument.decimals = decimals;
-  instrument.classCode = classCode;
-  instrument.subclassCode = subclassCode;
-  instrument.closeOnly = closeOnly;
-  return {std::move(records), instrument};
-}
-
-// What BuildTAData does with each record at these settings: the counts, one
-// fate per record (uint16) and the warning text when finite prices do not
-// fit ("" otherwise).
-py::tuple RepairReport(const py::object& recordsObject, int decimals,
-                       int classCode, int subclassCode, bool closeOnly) {
-  const auto [records, instrument] = ClassifiedInput(
-      recordsObject, decimals, classCode, subclassCode, closeOnly);
-  const std::size_t count = Length(records);
-  py::array_t<std::uint16_t> fates(static_cast<py::ssize_t>(count));
-  kline_io::RepairCounts c;
-  {
-    std::vector<KDataRecord> aligned;
-    py::gil_scoped_release release;
-    c = kline_io::Classify(RecordsOf(records, aligned), count, instrument,
-                           fates.mutable_data());
-  }
-  py::dict counts;
-  counts["records"] = c.records;
-  counts["bars"] = c.bars;
-  counts["dropped"] = c.dropped;
-  counts["repaired"] = c.repaired;
-  counts["open"] = c.open;
-  counts["high"] = c.high;
-  counts["low"] = c.low;
-  counts["close"] = c.close;
-  counts["volume"] = c.volume;
-  counts["did_not_fit"] = c.pricesDidNotFit;
-  counts["not_finite"] = c.pricesNotFinite;
-  counts["fit_decimals"] = c.fitDecimals;
-  return py::make_tuple(counts, std::move(fates),
-                        kline_io::FitWarning(c, decimals));
 }
 
 int AutoDecimals(const py::object& recordsObject, bool closeOnly) {
@@ -670,13 +658,10 @@ PYBIND11_MODULE(_core, m) {
         "one call: a BuildResult, or None for anything else.");
   m.def("build_ta_data", &Build, py::arg("records"), py::kw_only(),
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
-        py::arg("close_only"), py::arg("count_ex"),
+        py::arg("close_only"), py::arg("count_ex"), py::arg("report") = false,
         "BuildTAData over a 1-D C-contiguous KLINE_DTYPE array, read in "
-        "place: (bars, max_volume, fit warning or \"\").");
-  m.def("repair_report", &RepairReport, py::arg("records"), py::kw_only(),
-        py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
-        py::arg("close_only"),
-        "What BuildTAData does with each record: (counts, fates, warning).");
+        "place: (bars, max_volume, fit warning or \"\"), and with report "
+        "what it did with the records: (..., counts, fates).");
   m.def("auto_decimals", &AutoDecimals, py::arg("records"), py::kw_only(),
         py::arg("close_only"),
         "The decimals of tadata --decimals auto for the records.");

@@ -10,21 +10,23 @@ import pytest
 import qoduvorizodo as q
 from conftest import UNFIT_PRICES, generated_records, tool_bars
 
-# decimals, class code, subclass code, close only, count from GetCountEx
+# decimals, class code, subclass code, close only. (count_ex selects which
+# of the stand-in's two counts the builder reads, and both are the number
+# of records: it changes no bar, so these runs leave it out.)
 OPTIONS = [
-    (2, 0, 0, False, False),
-    (0, 6, 1, False, False),
-    (9, 1, 6, False, True),
-    (-2, 6, 1, True, False),
-    (2, 6, 0, True, True),
-    (3, 0, 0, False, False),
+    (2, 0, 0, False),
+    (0, 6, 1, False),
+    (9, 1, 6, False),
+    (-2, 6, 1, True),
+    (2, 6, 0, True),
+    (3, 0, 0, False),
 ]
 
 
-def tool_options(decimals, class_code, subclass_code, close_only, count_ex):
+def tool_options(decimals, class_code, subclass_code, close_only):
     args = [f"--decimals={decimals}", f"--class={class_code}",
             f"--subclass={subclass_code}"]
-    return args + ["--close-only"] * close_only + ["--count-ex"] * count_ex
+    return args + ["--close-only"] * close_only
 
 
 @pytest.mark.parametrize("path", ["sample_csv", "sample_raw"])
@@ -45,10 +47,10 @@ def test_generated_faults_give_the_tools_bars(tadata, tmp_path, options, seed):
     records = generated_records(3000, seed)
     path = tmp_path / "records.bin"
     records.tofile(path)
-    decimals, class_code, subclass_code, close_only, count_ex = options
+    decimals, class_code, subclass_code, close_only = options
     bars, max_volume = q.build_ta_data(
         records, decimals=decimals, class_code=class_code,
-        subclass_code=subclass_code, close_only=close_only, count_ex=count_ex)
+        subclass_code=subclass_code, close_only=close_only)
     expected, expected_max = tool_bars(tadata, *tool_options(*options), path)
     assert q.to_csv(bars) == expected
     assert max_volume == expected_max

@@ -25,20 +25,19 @@ def test_constants_and_dtypes():
         ("low", "<i4"), ("close", "<i4"), ("volume", "<f8")])
 
 
+# The rules' edge cases are the C++ tests' (tests/data_check_util_test.cpp);
+# these rows catch a fault of the bindings: each tells its rule from the
+# others (a date of 86401 is valid, a time is not), the class codes from
+# their swap (6, 1 takes zero and negative prices, 1, 6 does not), and a
+# volume read as anything but the same double (a float would make the
+# negative subnormal -0.0, a valid volume).
 CASES = [
-    (q.is_date_valid, (), [q.NO_VALUE, -1, 0, 1, 2**31 - 1],
-     [0, 0, 0, 1, 1]),
-    (q.is_time_valid, (), [q.NO_VALUE, -1, 0, 1, 86400, 86401, 2**31 - 1],
-     [0, 0, 0, 1, 1, 0, 0]),
-    (q.is_price_valid, (6, 1), [q.NO_VALUE, -(2**31) + 1, -1, 0, 1],
-     [0, 1, 1, 1, 1]),
-    (q.is_price_valid, (6, 0), [0, 2**31 - 1], [0, 1]),
-    (q.is_price_valid, (1, 6), [0, 1], [0, 1]),
-    (q.is_price_valid, (0, 0), [q.NO_VALUE, -1, 0, 1], [0, 0, 0, 1]),
+    (q.is_date_valid, (), [q.NO_VALUE, 0, 1, 86401], [0, 0, 1, 1]),
+    (q.is_time_valid, (), [q.NO_VALUE, 0, 1, 86401], [0, 0, 1, 0]),
+    (q.is_price_valid, (6, 1), [q.NO_VALUE, -1, 0, 1], [0, 1, 1, 1]),
+    (q.is_price_valid, (1, 6), [q.NO_VALUE, -1, 0, 1], [0, 0, 0, 1]),
     (q.is_volume_valid, (),
-     [q.NO_VOLUME, -1.0, SUBNORMAL, -0.0, 0.0, 1.0, np.inf, -np.inf,
-      QUIET_NAN, -QUIET_NAN, SIGNALLING_NAN, -SIGNALLING_NAN],
-     [0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0]),
+     [-0.0, SUBNORMAL, np.inf, -QUIET_NAN, SIGNALLING_NAN], [1, 0, 1, 0, 0]),
 ]
 
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fate.h"
 #include "qoDUVoriZodo.h"
 #include "series.h"
 
@@ -75,6 +76,11 @@ std::size_t AppendRows(const SeriesSource& source, LoopState& state,
 // The same, with the notes dropped.
 std::size_t AppendRows(const SeriesSource& source, LoopState& state,
                        BarRow* pRows, BarLoop loop);
+// The same with the notes, and one fate per record of the source (room for
+// source.nCount) into pFates, in record order: what the rules did with it.
+std::size_t AppendRows(const SeriesSource& source, LoopState& state,
+                       BarRow* pRows, BarLoop loop, PriceNotes& notes,
+                       RecordFate* pFates);
 
 // Appends one bar per record of `source` with a valid date, in record
 // order, as NormalizeBar makes it, with nLastClose as the last close before
@@ -84,12 +90,18 @@ std::size_t AppendRows(const SeriesSource& source, LoopState& state,
 // that cannot run (CanRunBarLoop) is replaced by the reference form.
 double AppendBars(const SeriesSource& source, TALong nLastClose,
                   std::vector<CTAData>& vecData, BarLoop loop);
+// The same, adding the notes of the prices to `notes` and writing one fate
+// per record of the source (room for source.nCount) to pFates.
+double AppendBars(const SeriesSource& source, TALong nLastClose,
+                  std::vector<CTAData>& vecData, BarLoop loop,
+                  PriceNotes& notes, RecordFate* pFates);
 
 #if defined(QODUVORIZODO_LOOP_PROBES)
 // What the loops did, counted in a build of the library's objects for the
 // tests alone; the shipped library counts nothing.
 struct LoopProbes {
   long nAvx2Calls;     // calls of an AVX2 loop
+  long nSse2Calls;     // calls of an SSE2 loop
   long nGroups;        // groups of four records taken together
   long nPrefixPasses;  // groups whose last closes needed the full prefix
 };
@@ -99,9 +111,19 @@ extern LoopProbes g_loopProbes;
 #define QODUVORIZODO_PROBE(field) static_cast<void>(0)
 #endif
 
-// BuildTAData with the given loop (BuildTAData takes FastestBarLoop()).
+// What a build reports besides the bars: the notes of the prices it read
+// and one fate per record (pFates: room for every record the quote library
+// counts).
+struct BuildReport {
+  PriceNotes notes;
+  RecordFate* pFates = nullptr;
+};
+
+// BuildTAData with the given loop (BuildTAData takes FastestBarLoop()),
+// and with pReport, unless null, what it did with the records.
 int BuildBars(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
-              double* pMaxVolume, int bCountEx, BarLoop loop);
+              double* pMaxVolume, int bCountEx, BarLoop loop,
+              BuildReport* pReport = nullptr);
 
 }  // namespace DUVoriZodo
 

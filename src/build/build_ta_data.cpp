@@ -11,7 +11,8 @@
 namespace DUVoriZodo {
 
 int BuildBars(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
-              double* pMaxVolume, int bCountEx, BarLoop loop) {
+              double* pMaxVolume, int bCountEx, BarLoop loop,
+              BuildReport* pReport) {
   // The former bars live until the very end of the call, however it ends.
   std::vector<CTAData> former;
   former.swap(vecData);
@@ -28,7 +29,10 @@ int BuildBars(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
   // place, so none is copied or moved and nothing allocates inside the loop
   // (a bar's value list stays empty). The capacity stays at count.
   vecData.reserve(static_cast<std::size_t>(source.nCount));
-  const double dMaxVolume = AppendBars(source, nLastClose, vecData, loop);
+  const double dMaxVolume = pReport
+                                ? AppendBars(source, nLastClose, vecData, loop,
+                                             pReport->notes, pReport->pFates)
+                                : AppendBars(source, nLastClose, vecData, loop);
 
   if (pMaxVolume) *pMaxVolume = dMaxVolume;
   return 1;

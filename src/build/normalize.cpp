@@ -38,10 +38,16 @@ TALong InitialLastClose(const KDataRecord* pRecords, int nCount,
   return 0;
 }
 
-int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
-                 int nClassCode, int nSubClassCode, TALong nLastClose,
-                 CTAData& bar) {
-  if (!DateIsValid(record.nDate)) return 0;
+namespace {
+
+// NormalizeBar, its fate into *pFate unless that is null.
+int Normalize(const KDataRecord& record, int bCloseOnly, int nMultiplier,
+              int nClassCode, int nSubClassCode, TALong nLastClose,
+              CTAData& bar, RecordFate* pFate) {
+  if (!DateIsValid(record.nDate)) {
+    if (pFate) *pFate = fate::kDropped;
+    return 0;
+  }
 
   const double dMultiplier = static_cast<double>(nMultiplier);
   const auto units = [dMultiplier](double dPrice) {
@@ -56,8 +62,9 @@ int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
     p.l = units(record.dLow);
     p.c = units(record.dClose);
   }
-  NormalizePrices(p, bCloseOnly != 0, nLastClose,
-                  PriceFloor(nClassCode, nSubClassCode));
+  const Prices<ScalarLane> converted = p;
+  const Repairs<ScalarLane> repairs = NormalizePrices(
+      p, bCloseOnly != 0, nLastClose, PriceFloor(nClassCode, nSubClassCode));
 
   bar.SetDate(record.nDate);
   bar.SetTime(record.nTime);
@@ -66,9 +73,31 @@ int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
   bar.SetLow(p.l);
   bar.SetClose(p.c);
   double dVolume = record.dVolume;
-  KeepVolume<ScalarLane>(dVolume);
+  bool bVolumeKept;
+  KeepVolume<ScalarLane>(dVolume, bVolumeKept);
   bar.SetVolume(dVolume);
+  if (pFate) {
+    *pFate =
+        static_cast<RecordFate>(FateOf(repairs, bVolumeKept) |
+                                PriceFate(record, converted, bCloseOnly != 0));
+  }
   return 1;
+}
+
+}  // namespace
+
+int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
+                 int nClassCode, int nSubClassCode, TALong nLastClose,
+                 CTAData& bar) {
+  return Normalize(record, bCloseOnly, nMultiplier, nClassCode, nSubClassCode,
+                   nLastClose, bar, nullptr);
+}
+
+int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
+                 int nClassCode, int nSubClassCode, TALong nLastClose,
+                 CTAData& bar, RecordFate& fate) {
+  return Normalize(record, bCloseOnly, nMultiplier, nClassCode, nSubClassCode,
+                   nLastClose, bar, &fate);
 }
 
 }  // namespace DUVoriZodo

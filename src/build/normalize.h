@@ -2,6 +2,7 @@
 #ifndef QODUVORIZODO_SRC_BUILD_NORMALIZE_H_
 #define QODUVORIZODO_SRC_BUILD_NORMALIZE_H_
 
+#include "fate.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 
@@ -21,6 +22,11 @@ TALong ToPriceUnits(double dPrice, int nMultiplier);
 int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
                  int nClassCode, int nSubClassCode, TALong nLastClose,
                  CTAData& bar);
+// The same, and what it did with the record into `fate` (fate.h): kDropped
+// when it returns 0.
+int NormalizeBar(const KDataRecord& record, int bCloseOnly, int nMultiplier,
+                 int nClassCode, int nSubClassCode, TALong nLastClose,
+                 CTAData& bar, RecordFate& fate);
 
 // 10^nPriceDecimals for nPriceDecimals up to kMaxPriceDecimals; 1 for zero
 // and negative decimals.

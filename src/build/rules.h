@@ -111,13 +111,24 @@ void OrderPrices(Prices<L>& p) {
   p.l = L::UnsignedMin(p.l, L::Select(cPos, p.c, ones));
 }
 
+// Which of the open and the close passed the price test, per lane: where
+// one did not, it took its fallback.
+template <class L>
+struct Kept {
+  typename L::MI o, c;
+};
+
 // The first two repairs: an open that fails the price test (PriceIsValid:
 // not above the floor) takes the last close, then a close that fails takes
 // the open.
 template <class L>
-void RepairOpenClose(Prices<L>& p, typename L::I last, typename L::I floor) {
-  p.o = L::Select(L::Greater(p.o, floor), p.o, last);
-  p.c = L::Select(L::Greater(p.c, floor), p.c, p.o);
+Kept<L> RepairOpenClose(Prices<L>& p, typename L::I last, typename L::I floor) {
+  Kept<L> kept;
+  kept.o = L::Greater(p.o, floor);
+  p.o = L::Select(kept.o, p.o, last);
+  kept.c = L::Greater(p.c, floor);
+  p.c = L::Select(kept.c, p.c, p.o);
+  return kept;
 }
 
 // The rest, each seeing what the one before left: a failing high takes the
@@ -137,25 +148,55 @@ Prices<L> FromClose(typename L::I c) {
   return {c, c, c, c};
 }
 
-// One record's converted prices made a bar's: the ordering adjustments of a
-// full bar, then the repairs with `last` as the last close.
+// What the rules did to one record's prices, per lane (all true or all
+// false): the repairs of the open and the close as RepairOpenClose chose
+// them, and where the ordering adjustments and the repairs together left
+// the high and the low against the record's own.
 template <class L>
-void NormalizePrices(Prices<L>& p, bool bCloseOnly, typename L::I last,
-                     typename L::I floor) {
+struct Repairs {
+  typename L::MI openKept;    // false: the open is the last close
+  typename L::MI closeKept;   // false: the close is the open
+  typename L::MI highRaised;  // the bar's high above the record's
+  typename L::MI lowLowered;  // the bar's low below the record's
+  typename L::MI lowRaised;   // the bar's low above the record's
+};
+
+// The repairs of a record whose prices were `record` and became `bar`, with
+// `kept` from the RepairOpenClose that made the bar's open and close.
+template <class L>
+Repairs<L> RepairsOf(const Prices<L>& record, const Prices<L>& bar,
+                     const Kept<L>& kept) {
+  return {kept.o, kept.c, L::Greater(bar.h, record.h),
+          L::Greater(record.l, bar.l), L::Greater(bar.l, record.l)};
+}
+
+// One record's converted prices made a bar's: the ordering adjustments of a
+// full bar, then the repairs with `last` as the last close. Returns what
+// they did.
+template <class L>
+Repairs<L> NormalizePrices(Prices<L>& p, bool bCloseOnly, typename L::I last,
+                           typename L::I floor) {
+  const Prices<L> record = p;
   if (!bCloseOnly) OrderPrices(p);
-  RepairOpenClose(p, last, floor);
+  const Kept<L> kept = RepairOpenClose(p, last, floor);
   RepairHighLow(p, floor);
+  return RepairsOf(record, p, kept);
 }
 
 // The volume rule: a volume that fails VolumeIsValid (below 0.0, or NaN)
-// becomes +0.0.
+// becomes +0.0; `valid` says where it passed.
 template <class L>
-void KeepVolume(typename L::D& v) {
+void KeepVolume(typename L::D& v, typename L::MD& valid) {
   typename L::D zero;
-  typename L::MD valid;
   L::Splat(0.0, zero);
   L::NotBelowZero(v, valid);
   L::Select(valid, v, zero, v);
+}
+
+template <class L>
+void KeepVolume(typename L::D& v) {
+  typename L::MD valid;
+  KeepVolume<L>(v, valid);
 }
 
 // The builder's maximum: it takes each stored bar's volume unless it is

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bar_loop.h"
+#include "build.h"
 #include "load.h"
+#include "qoDuzudIvo2.h"
 #include "raw_record.h"
+#include "repair.h"
 
 namespace {
 
@@ -107,23 +111,31 @@ Outcome Whole(const std::string& text, const StreamOptions& options) {
     instrument.decimals = kline_io::AutoDecimals(records.data(), records.size(),
                                                  instrument.closeOnly);
   }
+  // The whole input's build: BuildTAData's loop with its fates.
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
-  if (!records.empty()) {
-    kline_io::Build(records.data(), records.size(), instrument, bars,
-                    maxVolume);
-  }
   std::vector<kline_io::Fate> fates(records.size());
-  const kline_io::RepairCounts counts = kline_io::Classify(
-      records.data(), records.size(), instrument, fates.data());
+  DUVoriZodo::BuildReport built;
+  built.pFates = fates.data();
+  if (!records.empty()) {
+    CDuzudIvo2 quote;
+    kline_io::HandOver(records.data(), records.size(), instrument, quote);
+    DUVoriZodo::BuildBars(bars, &quote, kline_io::kKType, &maxVolume, 0,
+                          DUVoriZodo::FastestBarLoop(), &built);
+  }
+  kline_io::RepairCounts counts =
+      kline_io::CountFates(fates.data(), records.size());
+  counts.fitDecimals =
+      kline_io::FitDecimals(built.notes.dLowest, built.notes.dHighest);
   TextSink sink, report;
   kline_io::WriteBars(bars, sink);
   out.bars = sink.text;
   out.summary = Summary(records.size(), bars.size(), maxVolume,
                         instrument.decimals, counts);
-  kline_io::WriteReport(
-      kline_io::ReportRows(records.data(), records.size(), fates.data()),
-      report);
+  std::vector<std::string> lines(1);
+  kline_io::AppendReportLines(records.data(), records.size(), fates.data(), 0,
+                              lines[0]);
+  kline_io::WriteReport(lines, report);
   out.report = report.text;
   return out;
 }

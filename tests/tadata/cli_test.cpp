@@ -365,8 +365,6 @@ TEST_F(Tadata, GoodInputGivesExactBarsAndSummary) {
       {"standard input, no FILE", nullptr, kSevenCsv, "", kSevenBars,
        kSevenSummary},
       {"standard input, -", nullptr, kSevenCsv, "-", kSevenBars, kSevenSummary},
-      {"the count from GetCountEx", "in.csv", kSevenCsv, "--count-ex in.csv",
-       kSevenBars, kSevenSummary},
       {"close series: open, high and low bytes are not read", "in.bin",
        RecordBytes(1, 0, 99, 99, 99, 3.4567, 200) +
            RecordBytes(2, 0, 99, 99, 99, kNaN, 300) +
@@ -571,6 +569,27 @@ TEST_F(Tadata, ReportSaysWhatWasRepairedOfEachRecord) {
             "7,107,0,close from the open; volume cleared\n");
   EXPECT_EQ(Files(),
             (std::vector<std::string>{"in.csv", "out.csv", "rep.csv"}));
+
+  // The first valid close gives the last close before the first bar: not
+  // a dropped record's, read whole and block by block alike.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Write("first.bin", RecordBytes(0, 0, 1, 1, 1, 9.99, 1) +
+                         RecordBytes(2, 0, nan, 6, 5, 5.25, 2));
+  for (const char* args : {"first.bin --report rep.csv",
+                           "first.bin -o out.csv --report rep.csv"}) {
+    SCOPED_TRACE(args);
+    r = Run(args, "", "TADATA_BLOCK_RECORDS=1 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "records: 2  bars: 1  max volume: 2  dropped: 1  repaired: 1 "
+              "(open 1)\n");
+    EXPECT_EQ(r.out.empty() ? Read("out.csv") : r.out,
+              std::string(kHeader) + "2,0,525,600,500,525,2\n");
+    EXPECT_EQ(Read("rep.csv"),
+              "record,date,time,what\n"
+              "1,0,0,dropped (invalid date)\n"
+              "2,2,0,open from the last close; open not finite\n");
+  }
 
   // Nothing to report: the header alone.
   Write("clean.csv", "1,0,1,2,1,2,5\n");

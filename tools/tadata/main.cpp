@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bar_loop.h"
 #include "build.h"
 #include "cli.h"
 #include "file_io.h"
@@ -26,6 +27,32 @@ using tadata::kBuildFailed;
 using tadata::kContinue;
 using tadata::kOk;
 using tadata::Options;
+
+// BuildTAData's build of the records through the stand-in, with the fates
+// of its loop: their sums, and with a report its lines. Returns its result.
+int Build(const kline_io::RecordSpan& records, const Options& options,
+          std::vector<DUVoriZodo::CTAData>& bars, double& maxVolume,
+          kline_io::RepairCounts& counts, std::vector<std::string>& report) {
+  CDuzudIvo2 quote;
+  kline_io::HandOver(records.data, records.size, options.instrument, quote);
+  std::vector<kline_io::Fate> fates(records.size);
+  DUVoriZodo::BuildReport built;
+  built.pFates = fates.data();
+  if (!DUVoriZodo::BuildBars(bars, &quote, kline_io::kKType, &maxVolume,
+                             options.instrument.countEx ? 1 : 0,
+                             DUVoriZodo::FastestBarLoop(), &built)) {
+    return 0;
+  }
+  counts = kline_io::CountFates(fates.data(), records.size);
+  counts.fitDecimals =
+      kline_io::FitDecimals(built.notes.dLowest, built.notes.dHighest);
+  if (!options.report.empty()) {
+    report.emplace_back();
+    kline_io::AppendReportLines(records.data, records.size, fates.data(), 0,
+                                report.back());
+  }
+  return 1;
+}
 
 // The bars to standard output or their file; false, told, when that fails.
 bool WriteBars(const Options& options, const std::string& outName,
@@ -91,25 +118,15 @@ int RunWhole(Options& options, const std::string& name,
         records.data, records.size, options.instrument.closeOnly);
   }
 
+  // The bars, and what the builder did with each record, from its one pass.
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
-  if (!kline_io::Build(records.data, records.size, options.instrument, bars,
-                       maxVolume)) {
+  kline_io::RepairCounts counts;
+  std::vector<std::string> report;
+  if (!Build(records, options, bars, maxVolume, counts, report)) {
     Error(kline_io::BuildFailure(records.size, options.instrument, name,
                                  "--decimals"));
     return kBuildFailed;
-  }
-  // What the builder did with each record, while the records are here.
-  std::vector<kline_io::ReportRow> rows;
-  kline_io::RepairCounts counts;
-  if (options.report.empty()) {
-    counts = kline_io::Classify(records.data, records.size, options.instrument,
-                                nullptr);
-  } else {
-    std::vector<kline_io::Fate> fates(records.size);
-    counts = kline_io::Classify(records.data, records.size, options.instrument,
-                                fates.data());
-    rows = kline_io::ReportRows(records.data, records.size, fates.data());
   }
   input.Release();
   std::vector<KDataRecord>().swap(loaded);
@@ -120,7 +137,7 @@ int RunWhole(Options& options, const std::string& name,
 
   // Nothing is written before the bars are complete.
   if (!WriteBars(options, outName, bars)) return kBadInput;
-  return tadata::FinishRun(options, rows, counts, maxVolume, records.size,
+  return tadata::FinishRun(options, report, counts, maxVolume, records.size,
                            bars.size(), csv);
 }
 

@@ -160,8 +160,7 @@ int Stream(Options& options, const std::string& name,
   return Conclude(options, name, outName, output, opened, openWhy, run);
 }
 
-int FinishRun(const Options& options,
-              const std::vector<kline_io::ReportRow>& rows,
+int FinishRun(const Options& options, const std::vector<std::string>& rows,
               const kline_io::RepairCounts& counts, double maxVolume,
               std::size_t records, std::size_t bars,
               const kline_io::CsvInfo& csv) {

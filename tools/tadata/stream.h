@@ -25,10 +25,10 @@ namespace tadata {
 int Stream(Options& options, const std::string& name,
            const std::string& outName);
 
-// The end of a run once the bars are committed: the report (--report), the
-// ignored columns and the summary line. Returns the exit status.
-int FinishRun(const Options& options,
-              const std::vector<kline_io::ReportRow>& rows,
+// The end of a run once the bars are committed: the report (--report) with
+// `report`'s lines in order, the ignored columns and the summary line. Returns
+// the exit status.
+int FinishRun(const Options& options, const std::vector<std::string>& report,
               const kline_io::RepairCounts& counts, double maxVolume,
               std::size_t records, std::size_t bars,
               const kline_io::CsvInfo& csv);
