@@ -288,6 +288,11 @@ def test_a_close_series_frame_and_pandas_own_frame_build():
                                    as_frame=False)
     assert bars["close"].tolist() == [15, 25]
     assert bars["volume"].tolist() == [0.0, 0.0]
+    # No volume column: volume 0, which is no repair.
+    records = q.records_from_columns(frame, close_only=True)
+    assert records["volume"].tolist() == [0.0, 0.0]
+    _, _, report = q.build_ta_data(frame, close_only=True, report=True)
+    assert report.counts["volume"] == 0
     # pandas' own file as pandas.read_csv gives it: "Unnamed: 0" the date.
     frame = pd.read_csv(VENDOR / "pandas_daily.csv")
     assert frame.columns[0] == "Unnamed: 0"
