@@ -230,18 +230,4 @@ bool LooksCalendar(std::string_view field) {
          Digits(field, 5, 2, value) && Digits(field, 8, 2, value);
 }
 
-bool ParseDateField(std::string_view field, std::int32_t& date,
-                    std::int32_t& timeOfDay, bool& hasTime, std::string& why) {
-  if (DateValue(field, date, timeOfDay, hasTime, why)) return true;
-  why = "date " + QuoteField(field) + why;
-  return false;
-}
-
-bool ParseTimeField(std::string_view field, std::int32_t& time,
-                    std::string& why) {
-  if (TimeValue(field, time, why)) return true;
-  why = "time " + QuoteField(field) + why;
-  return false;
-}
-
 }  // namespace kline_io
