@@ -60,6 +60,10 @@ def build_ta_data(
     as_frame: bool | None = None,
     report: Literal[False] = False,
     strict: bool = False,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = None,
+    epoch: Literal["s", "ms", "us", "ns"] | None = None,
+    tz: str | None = None,
+    adjust: bool = False,
 ) -> tuple[npt.NDArray[np.void] | Any, float]: ...  # array or DataFrame
 @overload
 def build_ta_data(
@@ -73,6 +77,10 @@ def build_ta_data(
     as_frame: bool | None = None,
     report: Literal[True],
     strict: bool = False,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = None,
+    epoch: Literal["s", "ms", "us", "ns"] | None = None,
+    tz: str | None = None,
+    adjust: bool = False,
 ) -> tuple[npt.NDArray[np.void] | Any, float, RepairReport]: ...
 def describe_flags(flags: int) -> str: ...
 def read_csv(

@@ -219,6 +219,11 @@ def test_adjusted_prices_are_the_stated_scaling(tadata):
     out, max_volume = tool_bars(tadata, path, "--decimals", 2, "--adjust")
     bars, volume = q.build_ta_data(expected, decimals=2)
     assert q.to_csv(bars) == out
+    frame_bars, _ = q.build_ta_data(pd.read_csv(path), decimals=2,
+                                    adjust=True, as_frame=False)
+    assert np.array_equal(frame_bars, bars)
+    with pytest.raises(ValueError, match="these records are an array"):
+        q.build_ta_data(expected, adjust=True)
     # Without --adjust the adjusted close is ignored and the prices stay.
     assert_same(q.read_csv(path), pandas_records("adjusted_split.csv")[1])
     with pytest.raises(ValueError, match="no adjusted close column"):
