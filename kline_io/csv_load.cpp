@@ -123,7 +123,9 @@ void SetForms(const CsvOptions& options, const std::vector<std::string>& first,
       layout.decimalComma = false;  // a ';' file with decimal points
     }
   }
-  layout.plain = layout.plain && layout.separator == ',';
+  // The fast line parser reads the own form's integers as they are.
+  layout.plain = layout.plain && layout.separator == ',' &&
+                 options.timeFormat == TimeFormat::kUndecided;
   layout.timeFormat = options.timeFormat;
   layout.dates.zone = options.zone;
   layout.dates.epochGiven = options.epoch != EpochUnit::kUndecided;

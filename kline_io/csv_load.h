@@ -7,15 +7,17 @@
 // record per input record, in input order. On failure it returns false,
 // leaves `records` empty and describes the first fault in `error`.
 //
-// CSV (LoadCsv): one record per line, fields separated by commas. Lines
-// end in "\n", "\r\n" or a lone "\r" (as old Mac tools write); the last
-// line needs no line end. Lines that are empty or hold only spaces and tabs,
-// and lines whose first character is '#', are ignored. A UTF-8 byte order
-// mark at the very start is skipped.
+// CSV (LoadCsv): one record per line, fields separated by ',', tab or ';'
+// (CsvOptions::separator, or the one of them that the first line that is
+// not ignored holds most often outside quotes). Lines end in "\n", "\r\n"
+// or a lone "\r" (as old Mac tools write); the last line needs no line
+// end. Lines that are empty or hold only spaces and tabs, and lines whose
+// first character is '#', are ignored. A UTF-8 byte order mark at the very
+// start is skipped.
 // - A field may be quoted (RFC 4180): "..." with "" for a quote inside; a
-//   quoted field ends on its own line, and only a comma or the line end may
-//   follow its closing quote. Unquoted fields are taken as they are: no
-//   spaces around values.
+//   quoted field ends on its own line, and only the separator or the line
+//   end may follow its closing quote. Unquoted fields are taken as they
+//   are: no spaces around values.
 // - The first line that is not ignored is a header when one of its fields
 //   is a column name (below, or one given in CsvOptions::columns). Columns
 //   are then found by name, in any order; other columns are ignored and
@@ -24,33 +26,52 @@
 //   neither a header nor a record is an error.
 // - Names are compared without surrounding spaces, in any case, without
 //   <...> (as in <DATE>): date (also datetime, date_time, "date time",
-//   timestamp, trade_date, dtyyyymmdd), time, open (o), high (h), low (l),
-//   close (c, close/last), volume (vol, vol., v). An unnamed column or one
-//   named "index" or "Unnamed: 0" (the row index that pandas and R write) is
-//   the date when no other column is and its first value is a calendar date.
-//   date and close are needed, and open, high and low too unless
-//   CsvOptions::closeOnly; without time the time is that of the date (0 when
-//   it has none), without volume the volume is missing (NaN); without open,
-//   high or low they are NaN. A column found twice for the same field, a
-//   needed one not found, or a header that names nothing is an error
-//   naming the columns found and the names accepted.
-// - date: a 32-bit integer, taken as it is (yyyymmdd), or a calendar date
-//   YYYY-MM-DD or YYYY/MM/DD, read as the integer yyyymmdd, optionally
-//   followed by a space or 'T' and a time of day HH:MM or HH:MM:SS, which
-//   becomes the time: seconds after midnight (15:00 is 54000; midnight and
-//   a date alone give 0, which IsTimeValid reads as no time). A date that is
-//   not in the calendar, a fraction of a second and a UTC offset or 'Z' are
-//   errors: nothing is shifted.
-// - time: a 32-bit integer, taken as it is, or a time of day HH:MM[:SS],
-//   read as seconds after midnight. A date with a time of day and a time
-//   column together are an error.
+//   timestamp, trade_date, dtyyyymmdd, epoch, unix, unix_time, open_time,
+//   "open time"), time, open (o), high (h), low (l), close (c, close/last),
+//   volume (vol, vol., v); a name with an instrument's prefix ("MSFT.Open")
+//   gives its field when no other name does. An unnamed column or one
+//   named "index" or "Unnamed: 0" is the date when no other column is and
+//   its first value is a calendar date; a time column with no date column
+//   is a timestamp. A tick volume (<TICKVOL>) is the volume when no other
+//   column is. date and close are needed, and open, high and low too unless
+//   CsvOptions::closeOnly, and an adjusted close with CsvOptions::adjust;
+//   without time the time is that of the date (0 when it has none), without
+//   volume the volume is 0; without open, high or low they are NaN. A
+//   column found twice for the same field, a needed one not found, or a
+//   header that names nothing is an error naming the columns found and the
+//   names accepted.
+// - The own form (no header, or the CSV writer's header byte for byte):
+//   integer dates and times are the records' values as they are; a time
+//   written with a leading zero is refused unless CsvOptions::timeFormat
+//   says its form.
+// - date: a calendar date YYYY-MM-DD, YYYY/MM/DD or YYYY.MM.DD, read as the
+//   integer yyyymmdd, optionally followed by a space or 'T', a time of day
+//   HH:MM or HH:MM:SS (seconds after midnight; 15:00 is 54000, midnight and
+//   a date alone 0) and a UTC offset (Z, +HH:MM, -HH:MM, +HHMM, +HH): as
+//   written, or converted to CsvOptions::zone's local time. An integer is
+//   a calendar yyyymmdd, or in a timestamp column (IsTimestampName) a Unix
+//   time of one unit for the column (CsvOptions::epoch, or told by the
+//   first value's magnitude: EpochBand), in UTC or the zone's local time.
+//   Anything else, a fraction of a second and a date not in the calendar
+//   are errors.
+// - time: HH:MM[:SS], or an integer whose form (seconds after midnight,
+//   HHMMSS, HHMM) is CsvOptions::timeFormat or the only one that every
+//   value of the column fits (TimeColumn); an error at the header's line
+//   when several fit or none does. Integers after HH:MM times and the
+//   other way round, and a date with a time of day and a time column
+//   together, are errors.
 // - open, high, low, close, volume: decimal or exponent notation as
 //   std::from_chars reads it (an optional leading '-', no '+', no spaces),
 //   or "nan", "inf", "infinity" in any case, with an optional '-'. Values
 //   are rounded correctly to the nearest double; beyond the double range
 //   they become an infinity or zero of their sign. An empty field and the
 //   words that pandas reads as missing (NA, N/A, n/a, null, NULL, NaN,
-//   None, #N/A, <NA>, ...) are a missing value, NaN.
+//   None, #N/A, <NA>, ...) are a missing value, NaN. In a ';' file the
+//   decimal mark is ',' unless its first record writes '.' and no ','; a
+//   thousands separator is an error.
+// - CsvOptions::adjust: open, high and low times adjusted close / close,
+//   the close the adjusted close, where both are finite and not zero; the
+//   other records keep their prices (counted in CsvInfo::notes).
 // Records carry 0 in the bytes that the fields do not cover. The records
 // take memory for the lines that can be records, not for blank or comment
 // lines.

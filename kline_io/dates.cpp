@@ -62,8 +62,13 @@ bool ParseInt64(std::string_view field, std::int64_t& value) {
 // The local date and time of UTC seconds `utc`, in `zone` or in UTC.
 bool LocalTime(std::int64_t utc, const Zone* zone, std::int32_t& date,
                std::int32_t& timeOfDay, std::string& why) {
-  if (zone != nullptr) utc = zone->Local(utc);
-  if (CivilFromEpoch(utc, date, timeOfDay)) return true;
+  // The zone's rules are looked up only for instants a day inside years
+  // 1 to 9999, so that no offset leaves the calendar.
+  constexpr std::int64_t kFirst = -62135596800 + 86400;
+  constexpr std::int64_t kEnd = 253402300800 - 86400;
+  const bool inside = zone == nullptr || (utc >= kFirst && utc < kEnd);
+  if (inside && zone != nullptr) utc = zone->Local(utc);
+  if (inside && CivilFromEpoch(utc, date, timeOfDay)) return true;
   why = " is outside the years 1 to 9999";
   return false;
 }
@@ -225,20 +230,6 @@ bool LooksCalendar(std::string_view field) {
          (field[4] == '-' || field[4] == '/' || field[4] == '.') &&
          field[7] == field[4] && Digits(field, 0, 4, value) &&
          Digits(field, 5, 2, value) && Digits(field, 8, 2, value);
-}
-
-bool ParseDateField(std::string_view field, std::int32_t& date,
-                    std::int32_t& timeOfDay, bool& hasTime, std::string& why) {
-  if (DateValue(field, date, timeOfDay, hasTime, why)) return true;
-  why = "date " + QuoteField(field) + why;
-  return false;
-}
-
-bool ParseTimeField(std::string_view field, std::int32_t& time,
-                    std::string& why) {
-  if (TimeValue(field, time, why)) return true;
-  why = "time " + QuoteField(field) + why;
-  return false;
 }
 
 }  // namespace kline_io

@@ -55,15 +55,6 @@ bool TimeValue(std::string_view field, std::int32_t& time, std::string& why);
 // YYYY.MM.DD.
 bool LooksCalendar(std::string_view field);
 
-// One date field as LoadCsv reads it: the date, the time of day in
-// seconds after midnight and whether the field held one. False with the
-// one-line reason LoadCsv gives.
-bool ParseDateField(std::string_view field, std::int32_t& date,
-                    std::int32_t& timeOfDay, bool& hasTime, std::string& why);
-// One time field as LoadCsv reads it; false with its one-line reason.
-bool ParseTimeField(std::string_view field, std::int32_t& time,
-                    std::string& why);
-
 }  // namespace kline_io
 
 #endif  // KLINE_IO_FIELD_VALUES_H_

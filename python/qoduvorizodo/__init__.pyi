@@ -72,6 +72,10 @@ def build_ta_data(
     as_frame: bool | None = None,
     report: Literal[False] = False,
     strict: bool = False,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = None,
+    epoch: Literal["s", "ms", "us", "ns"] | None = None,
+    tz: str | None = None,
+    adjust: bool = False,
 ) -> BuildResult: ...  # (bars, max_volume): an array or a DataFrame
 @overload
 def build_ta_data(
@@ -85,6 +89,10 @@ def build_ta_data(
     as_frame: bool | None = None,
     report: Literal[True],
     strict: bool = False,
+    time_format: Literal["seconds", "hhmmss", "hhmm"] | None = None,
+    epoch: Literal["s", "ms", "us", "ns"] | None = None,
+    tz: str | None = None,
+    adjust: bool = False,
 ) -> ReportedBuildResult: ...
 def describe_flags(flags: int) -> str: ...
 @overload

@@ -78,7 +78,8 @@ def _check_room(count):
 
 def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
                   close_only=False, count_ex=False, as_frame=None, report=False,
-                  strict=False):
+                  strict=False, time_format=None, epoch=None, tz=None,
+                  adjust=False):
     """Builds bars from K-line records with BuildTAData: (bars, max_volume),
     or (bars, max_volume, RepairReport) with report=True.
 
@@ -112,6 +113,9 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     report: also return a RepairReport of what the builder did.
     strict: raise ValueError, instead of warning, when a finite price does
         not fit the price units at the decimals.
+    time_format, epoch, tz, adjust: how a DataFrame's or mapping's columns
+        are read, as records_from_columns takes them; for other records
+        they must stay unset.
 
     Returns the tuple (bars, max_volume) in either form, and with report the
     tuple (bars, max_volume, report): a BuildResult (ReportedBuildResult),
@@ -150,12 +154,20 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     index = records.index if _is_dataframe(records) else None
     if as_frame is None:
         as_frame = index is not None
+    adjust = _bool_argument(adjust, "adjust")
+    if isinstance(records, np.ndarray) and (time_format or epoch or tz or
+                                            adjust):
+        raise ValueError(
+            "time_format, epoch, tz and adjust read named columns; these "
+            "records are an array already")
     if isinstance(records, np.ma.MaskedArray):
         records = _kline_view(_unmasked(records))
     elif isinstance(records, np.ndarray):
         records = _kline_view(records)
     else:
-        records = records_from_columns(records, close_only=close_only)
+        records = records_from_columns(
+            records, close_only=close_only, time_format=time_format,
+            epoch=epoch, tz=tz, adjust=adjust)
     if records.ndim == 1:
         _check_room(len(records))
     if auto:

@@ -135,6 +135,25 @@ py::array Loading(const py::bytes& input, const std::string& name) {
   return Load(loader, input, name);
 }
 
+// A reader's message with the tool's options named as the keyword
+// arguments that say the same here.
+std::string InPythonWords(std::string message) {
+  const std::pair<const char*, const char*> words[] = {
+      {"--time-format seconds|hhmmss|hhmm",
+       "time_format=\"seconds\"|\"hhmmss\"|\"hhmm\""},
+      {"--epoch s|ms|us|ns", "epoch=\"s\"|\"ms\"|\"us\"|\"ns\""},
+      {"--time-format", "time_format="},
+      {"--epoch", "epoch="},
+      {"--adjust", "adjust=True"}};
+  for (const auto& [tool, python] : words) {
+    for (std::size_t at = message.find(tool); at != std::string::npos;
+         at = message.find(tool, at + std::strlen(python))) {
+      message.replace(at, std::strlen(tool), python);
+    }
+  }
+  return message;
+}
+
 // How a CSV input or a DataFrame's columns are read: column names for
 // fields, from "field=name,..." or a mapping of fields to names, and the
 // forms (None: told by the input). TypeError for names that are not
@@ -243,7 +262,10 @@ py::tuple LoadCsvNamed(const py::bytes& input, const std::string& name,
     py::gil_scoped_release release;
     loaded = kline_io::LoadCsv(bytes, options, records, error, &info);
   }
-  if (!loaded) throw py::value_error(name + ": " + kline_io::Describe(error));
+  if (!loaded) {
+    throw py::value_error(
+        InPythonWords(name + ": " + kline_io::Describe(error)));
+  }
   return py::make_tuple(RecordArray(std::move(records)), info.ignored,
                         info.notes);
 }
@@ -284,7 +306,7 @@ py::tuple ReadDateTimes(const std::vector<std::string>& names,
     ok = kline_io::ReadDateTimeColumns(names, firstRow, options, dateTexts,
                                        timeTexts, dates, times, info, why);
   }
-  if (!ok) throw py::value_error("records: " + why);
+  if (!ok) throw py::value_error(InPythonWords("records: " + why));
   py::array_t<std::int32_t> d(static_cast<py::ssize_t>(dates.size()));
   py::array_t<std::int32_t> t(static_cast<py::ssize_t>(times.size()));
   if (!dates.empty()) {

@@ -265,6 +265,11 @@ def test_adjusted_prices_are_the_stated_scaling(tadata):
     out, max_volume = tool_bars(tadata, path, "--decimals", 2, "--adjust")
     bars, volume = q.build_ta_data(expected, decimals=2)
     assert q.to_csv(bars) == out
+    frame_bars, _ = q.build_ta_data(pd.read_csv(path), decimals=2,
+                                    adjust=True, as_frame=False)
+    assert np.array_equal(frame_bars, bars)
+    with pytest.raises(ValueError, match="these records are an array"):
+        q.build_ta_data(expected, adjust=True)
     # Without --adjust the adjusted close is ignored and the prices stay.
     assert_same(q.read_csv(path), pandas_records("adjusted_split.csv")[1])
     with pytest.raises(ValueError, match="no adjusted close column"):
@@ -334,6 +339,11 @@ def test_a_close_series_frame_and_pandas_own_frame_build():
                                    as_frame=False)
     assert bars["close"].tolist() == [15, 25]
     assert bars["volume"].tolist() == [0.0, 0.0]
+    # No volume column: volume 0, which is no repair.
+    records = q.records_from_columns(frame, close_only=True)
+    assert records["volume"].tolist() == [0.0, 0.0]
+    _, _, report = q.build_ta_data(frame, close_only=True, report=True)
+    assert report.counts["volume"] == 0
     # pandas' own file as pandas.read_csv gives it: "Unnamed: 0" the date.
     frame = pd.read_csv(VENDOR / "pandas_daily.csv")
     assert frame.columns[0] == "Unnamed: 0"

@@ -140,7 +140,8 @@ TEST(TadataLoadCsv, IntegerDatesAndTimesAreTakenAsTheyAre) {
       std::vector<KDataRecord> records;
       LoadError error;
       const bool ok = LoadCsv(date + "," + time + ",1,1,1,1,1", records, error);
-      const bool zero = field == 1 && c.ok && std::strlen(c.text) > 1 && c.text[0] == '0';
+      const bool zero =
+          field == 1 && c.ok && std::strlen(c.text) > 1 && c.text[0] == '0';
       ASSERT_EQ(ok, c.ok && !zero) << error.message;
       if (ok) {
         EXPECT_EQ(field == 0 ? records[0].nDate : records[0].nTime, c.value);
@@ -291,6 +292,32 @@ std::int32_t DayDate(std::int32_t days) {
   int y, m, d;
   kline_io::CivilFromDays(days, y, m, d);
   return y * 10000 + m * 100 + d;
+}
+
+// The own form's lines after the first go through the fast line parser,
+// which leaves a padded time to the general one: refused there as well.
+TEST(TadataLoadCsv, APaddedTimeOfTheOwnFormIsRefusedOnEveryLine) {
+  for (const char* header : {"", "date,time,open,high,low,close,volume\n"}) {
+    SCOPED_TRACE(header);
+    std::vector<KDataRecord> records;
+    LoadError error;
+    ASSERT_FALSE(LoadCsv(
+        std::string(header) + "20250102,0,1,1,1,1,1\n20250102,0930,1,1,1,1,1\n",
+        records, error));
+    EXPECT_EQ(error.line, header[0] ? 3u : 2u);
+    EXPECT_EQ(error.message,
+              "time \"0930\" has a leading zero, as HHMM and HHMMSS times are "
+              "written; say which with --time-format seconds|hhmmss|hhmm");
+    CsvOptions hhmm;
+    hhmm.timeFormat = kline_io::TimeFormat::kHhmm;
+    ASSERT_TRUE(
+        LoadCsv(std::string(header) +
+                    "20250102,0930,1,1,1,1,1\n20250102,1600,1,1,1,1,1\n",
+                hhmm, records, error))
+        << kline_io::Describe(error);
+    EXPECT_EQ(records[0].nTime, 34200);
+    EXPECT_EQ(records[1].nTime, 57600);
+  }
 }
 
 // A text of many megabytes, read in several chunks at once: every line end,
