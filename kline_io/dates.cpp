@@ -74,9 +74,8 @@ bool LocalTime(std::int64_t utc, const Zone* zone, std::int32_t& date,
 }
 
 // An integer date field, `value`, by `rules`.
-bool IntegerDate(std::int64_t value, const DateRules& rules,
-                 std::int32_t& date, std::int32_t& timeOfDay, bool& hasTime,
-                 std::string& why) {
+bool IntegerDate(std::int64_t value, const DateRules& rules, std::int32_t& date,
+                 std::int32_t& timeOfDay, bool& hasTime, std::string& why) {
   const bool narrow = value >= INT32_MIN && value <= INT32_MAX;
   if (rules.integersAsTheyAre) {
     if (narrow) date = static_cast<std::int32_t>(value);
@@ -96,6 +95,12 @@ bool IntegerDate(std::int64_t value, const DateRules& rules,
     hasTime = true;
     return LocalTime(seconds, rules.zone, date, timeOfDay, why);
   }
+  // Zero and negative dates are no dates to the validity rules: the record
+  // gives no bar, whatever its form, so they are kept as they are.
+  if (narrow && value <= 0) {
+    date = static_cast<std::int32_t>(value);
+    return true;
+  }
   if (rules.epoch == EpochUnit::kUndecided && narrow &&
       IsCalendarDate(static_cast<std::int32_t>(value))) {
     date = static_cast<std::int32_t>(value);
@@ -111,8 +116,7 @@ bool IntegerDate(std::int64_t value, const DateRules& rules,
         " is not a calendar date yyyymmdd, as the column's first value is; "
         "Unix times are read in the unit --epoch gives (s, ms, us, ns)";
   } else {
-    why = std::string(" is not a Unix time in ") +
-          EpochUnitName(rules.epoch) +
+    why = std::string(" is not a Unix time in ") + EpochUnitName(rules.epoch) +
           ", the unit of the column's first value; say the unit with --epoch "
           "s|ms|us|ns";
   }
@@ -191,8 +195,8 @@ bool DateValue(std::string_view field, const DateRules& rules,
   if (!tail.empty() && tail[0] != '.' && ParseOffset(tail, offset)) {
     // Written in the zone of the offset: as written, or in the zone given.
     if (rules.zone == nullptr) return true;
-    return LocalTime(EpochFromCivil(date, timeOfDay) - offset, rules.zone,
-                     date, timeOfDay, why);
+    return LocalTime(EpochFromCivil(date, timeOfDay) - offset, rules.zone, date,
+                     timeOfDay, why);
   }
   if (!tail.empty() && (tail[0] == '+' || tail[0] == '-' || tail[0] == 'Z')) {
     why = " has a UTC offset that is not +HH:MM, -HH:MM, +HHMM, +HH or Z";
