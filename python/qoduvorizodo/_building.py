@@ -138,7 +138,7 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     The build runs with the GIL released; the records must not change while
     it runs.
     """
-    if not report and not as_frame:
+    if not (report or as_frame or time_format or epoch or tz or adjust):
         # The common call, checked and built in one step (None: any other).
         built = _core.build_plain(records, decimals, class_code, subclass_code,
                                   close_only, count_ex, strict)

@@ -217,6 +217,13 @@ def records_from_columns(data, *, columns=None, close_only=False,
     records = np.zeros(lengths["date"], dtype=KLINE_DTYPE)
     dates = _field_texts(source["date"], "date", tz)
     times = _field_texts(source["time"], "time") if "time" in source else []
+    if tuple(names) == KLINE_DTYPE.names:
+        # The package's own records as a frame: the tool's own form, whose
+        # integers are taken as they are (seconds after midnight), as a CSV
+        # file with the tool's own header.
+        order = [names.index(name) for name in COLUMNS]
+        names = list(COLUMNS)
+        first_row = [first_row[i] for i in order]
     records["date"], records["time"], _ = _core.read_date_times(
         names, first_row, dates, times, time_format=time_format or "",
         epoch=epoch or "", tz=tz or "", **options)

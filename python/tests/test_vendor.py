@@ -351,3 +351,19 @@ def test_a_close_series_frame_and_pandas_own_frame_build():
     expected, _ = q.build_ta_data(q.read_csv(VENDOR / "pandas_daily.csv"),
                                   decimals=2)
     assert np.array_equal(bars, expected)
+
+
+def test_the_package_own_records_as_a_frame_build_as_the_array():
+    # The sample has dates 0 and negative (no bar) and times in seconds
+    # (54000): as a frame of KLINE_DTYPE's columns they read as they are.
+    records = q.read_csv(VENDOR.parents[2] / "examples" / "data" / "daily.csv")
+    expected, volume = q.build_ta_data(records, decimals=2)
+    bars, frame_volume = q.build_ta_data(pd.DataFrame(records), decimals=2,
+                                         as_frame=False)
+    assert np.array_equal(bars, expected) and frame_volume == volume
+    # The same columns in another order are a vendor's: the time column's
+    # form is asked for, as a CSV file with that header would be.
+    shuffled = pd.DataFrame(records)[["date", "time", "open", "close", "high",
+                                      "low", "volume"]]
+    with pytest.raises(ValueError, match="time_format="):
+        q.build_ta_data(shuffled, decimals=2)
