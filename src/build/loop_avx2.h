@@ -339,10 +339,16 @@ __attribute__((target("avx2"))) std::size_t Loop4(const SeriesSource& s,
   // order, from -1.0. The lanes' maxima and the tails' in any order give
   // the same value (no NaN is left); only a zero maximum's sign needs the
   // last bar's.
-  const __m128d m2 = _mm_max_pd(_mm256_castpd256_pd128(maxVolume4),
-                                _mm256_extractf128_pd(maxVolume4, 1));
-  double dMax = _mm_cvtsd_f64(_mm_max_sd(
-      _mm_max_sd(m2, _mm_unpackhi_pd(m2, m2)), _mm_set_sd(dMaxVolume)));
+  // The lanes are folded as _mm_max_pd and _mm_max_sd would (a > b ? a :
+  // b, lanes 0 and 2, 1 and 3, then the two, then the tails'), in scalar
+  // code: once a call, and valgrind's memcheck cannot run the register
+  // form of vmovq that GCC makes of _mm_set_sd here.
+  alignas(32) double v[4];
+  _mm256_store_pd(v, maxVolume4);
+  const double m0 = v[0] > v[2] ? v[0] : v[2];
+  const double m1 = v[1] > v[3] ? v[1] : v[3];
+  const double m = m0 > m1 ? m0 : m1;
+  double dMax = m > dMaxVolume ? m : dMaxVolume;
   // A zero maximum with no bar stored here is the state's, already right.
   if (dMax == 0.0 && sink.Count() > nBefore) dMax = sink.LastVolume();
   state.nLastClose = nLastClose;
