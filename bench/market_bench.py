@@ -5,7 +5,7 @@ Usage: market_bench.py [--count N] [--repeat R] [--keep DIR]
   The package must be importable (PYTHONPATH=<build>/python), with dask.
 
 The market is make_market.py --count N (default 500). Every row runs the
-same step, qoduvorizodo.market.convert_batch, over the same plan: the
+same step, qoduvorizodo.worker.convert_batch, over the same plan: the
 instruments in batches of about equal size, three per process, largest
 first (one batch of all in the plain loop), each writing tadata's CSV into
 a fresh folder. Dask rows run the converter's own convert_on_cluster (one
@@ -29,7 +29,7 @@ import time
 import uuid
 from pathlib import Path
 
-from qoduvorizodo import market
+from qoduvorizodo.market import cluster, table, worker
 
 HERE = Path(__file__).resolve().parent
 MAKE_MARKET = HERE.parent / "examples" / "market" / "make_market.py"
@@ -39,19 +39,19 @@ def import_package():
     import qoduvorizodo  # noqa: F401  (its loading is start-up, not work)
 
 
-def plan(table, outdir):
+def plan(table_path, outdir):
     """(index, arguments, weight) of every convertible row, writing into
     `outdir`."""
-    rows = market.read_table(table)
-    table_dir = Path(os.path.realpath(table.parent))
+    rows = table.read_table(table_path)
+    table_dir = Path(os.path.realpath(table_path.parent))
     jobs, taken = [], {}
     for i, row in enumerate(rows):
         try:
-            source = market.source_path(row["file"], table_dir)
-            arguments, known = market.plan(row, source, outdir, taken, "csv", "bench")
-        except market.Refused:
+            source = table.source_path(row["file"], table_dir)
+            arguments, known = table.plan(row, source, outdir, taken, "csv", "bench")
+        except table.Refused:
             continue
-        jobs.append((i, arguments, market.job_weight(int(known["input_size"] or 0),
+        jobs.append((i, arguments, table.job_weight(int(known["input_size"] or 0),
                                                       arguments["raw"])))
     return jobs
 
@@ -62,7 +62,7 @@ def retarget(batches, outdir):
 
 
 def loop(batches):
-    return dict(pair for batch in batches for pair in market.convert_batch(batch))
+    return dict(pair for batch in batches for pair in worker.convert_batch(batch))
 
 
 @contextlib.contextmanager
@@ -75,20 +75,20 @@ def process_pool(n):
 
 @contextlib.contextmanager
 def dask_cluster(n, trim):
-    saved = os.environ.get(market.TRIM_VARIABLE)
+    saved = os.environ.get(cluster.TRIM_VARIABLE)
     if trim:
-        os.environ[market.TRIM_VARIABLE] = "65536"
+        os.environ[cluster.TRIM_VARIABLE] = "65536"
     try:
         with contextlib.ExitStack() as stack:
             args = argparse.Namespace(scheduler=None, workers=n, timeout=120.0)
-            client = market.start_client(args, stack)
+            client = cluster.start_client(args, stack)
             client.run(import_package)
             yield client
     finally:
         if saved is None:
-            os.environ.pop(market.TRIM_VARIABLE, None)
+            os.environ.pop(cluster.TRIM_VARIABLE, None)
         else:
-            os.environ[market.TRIM_VARIABLE] = saved
+            os.environ[cluster.TRIM_VARIABLE] = saved
 
 
 def main():
@@ -116,8 +116,8 @@ def main():
         print("| run | processes | start-up s | best s | runs s | records/s |")
         print("|---|---|---|---|---|---|")
         for kind, n, trim in rows:
-            batches = market.plan_batches(jobs, 1 if kind == "loop" else
-                                          market.BATCHES_PER_THREAD * n)
+            batches = table.plan_batches(jobs, 1 if kind == "loop" else
+                                          cluster.BATCHES_PER_THREAD * n)
             started = time.perf_counter()
             if kind == "loop":
                 context = contextlib.nullcontext()
@@ -136,10 +136,10 @@ def main():
                     if kind == "loop":
                         results = loop(mine)
                     elif kind == "pool":
-                        results = dict(p for b in runner.map(market.convert_batch, mine)
+                        results = dict(p for b in runner.map(worker.convert_batch, mine)
                                        for p in b)
                     else:
-                        results = market.convert_on_cluster(runner, mine,
+                        results = cluster.convert_on_cluster(runner, mine,
                                                             uuid.uuid4().hex[:12])
                     times.append(time.perf_counter() - t0)
                     shutil.rmtree(outdir)

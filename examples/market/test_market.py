@@ -578,11 +578,18 @@ def test_rerun_converts_only_what_changed(market, tmp_path):
     os.utime(base / rows[1]["file"])  # touched: a new modification time
     outputs[2].unlink()
     assert rerun()[0] == {rows[1]["file"], rows[2]["file"]}
-    # Changed rows: other decimals, another class code.
+    # An output rewritten at the same size, as a new file.
+    text = outputs[0].read_bytes()
+    outputs[0].unlink()
+    outputs[0].write_bytes(text[:-2] + b"9\n")
+    assert rerun()[0] == {rows[0]["file"]}
+    assert outputs[0].read_bytes() == text
+    # Changed rows: other decimals, another class code, another subclass.
     changed = [dict(rows[3], decimals=str((int(rows[3]["decimals"]) + 1) % 10)),
-               dict(rows[5], **{"class": "6" if rows[5]["class"] != "6" else "1"})]
-    write_table(rows[:3] + [changed[0], rows[4], changed[1], bad])
-    assert rerun()[0] == {rows[3]["file"], rows[5]["file"]}
+               dict(rows[5], **{"class": "6" if rows[5]["class"] != "6" else "1"}),
+               dict(rows[4], subclass="1" if rows[4]["subclass"] != "1" else "0")]
+    write_table(rows[:3] + [changed[0], changed[2], changed[1], bad])
+    assert rerun()[0] == {rows[3]["file"], rows[4]["file"], rows[5]["file"]}
     write_table(rows + [bad])
     assert rerun("--force")[0] == {r["file"] for r in rows}
     # Every output the tool's, whichever run wrote it.
@@ -594,6 +601,38 @@ def test_rerun_converts_only_what_changed(market, tmp_path):
     write_table(rows)
     done = convert(table, outdir, "--workers", 1)
     assert done.returncode == 0 and set(statuses(outdir).values()) == {"unchanged"}, done.stderr
+
+
+def test_class_codes_are_32_bit_signed(market, tmp_path):
+    # As tadata's --class and --subclass: every 32-bit code, the most
+    # negative one too; one beyond is refused.
+    base = market["table"].parent
+    codes = [("-2147483648", "0"), ("2147483647", "-2147483648"), ("6", "1")]
+    table = base / "codes.csv"
+    with open(table, "w", newline="") as file:
+        writer = csv.writer(file, lineterminator="\n")
+        writer.writerow(["file", "decimals", "class", "subclass", "close_only"])
+        for n, (code, sub) in enumerate(codes):
+            shutil.copy(base / "sub" / "deep.csv", base / "sub" / f"code{n}.csv")
+            writer.writerow([f"sub/code{n}.csv", 2, code, sub, 0])
+        writer.writerow(["sub/deep.csv", 2, "-2147483649", 0, 0])
+        writer.writerow(["sub/auto.csv", 2, 0, "2147483648", 0])
+    outdir = tmp_path / "out"
+    done = convert(table, outdir, "--workers", 1)
+    assert done.returncode == 1, done.stderr
+    summary = {row["instrument"]: row for row in read_summary(outdir)}
+    for n, (code, sub) in enumerate(codes):
+        want = tadata({"file": f"sub/code{n}.csv", "decimals": "2", "class": code,
+                       "subclass": sub, "close_only": "0"}, base)
+        assert summary[f"sub/code{n}.csv"]["status"] == "ok"
+        assert summary[f"sub/code{n}.csv"]["options"] == \
+            f"decimals=2 class={code} subclass={sub} close_only=0"
+        assert (outdir / f"code{n}.csv").read_bytes() == want["bars"], code
+    assert "class" in summary["sub/deep.csv"]["error"]
+    assert "-2147483649" in summary["sub/deep.csv"]["error"]
+    assert "subclass" in summary["sub/auto.csv"]["error"]
+    assert "2147483648" in summary["sub/auto.csv"]["error"]
+    assert not (outdir / "deep.csv").exists() and not (outdir / "auto.csv").exists()
 
 
 def test_npy_outputs_are_the_builders_arrays(market, tmp_path):

@@ -25,15 +25,13 @@ Exit status: 0 drawn, 2 an unreadable input, no valid date, or a picture
 that cannot be written."""
 import argparse
 import io
-import os
-import stat
 import sys
-import uuid
 from pathlib import Path
 
 import numpy as np
 
 import qoduvorizodo as q
+from qoduvorizodo._atomic import _write_atomically
 
 SAMPLE = Path(__file__).resolve().parent.parent / "data" / "daily.csv"
 SIZE = (16, 9)  # inches, at DPI: 1600 x 900 pixels
@@ -214,27 +212,6 @@ def picture_format(path, given):
     return name if name in known else None
 
 
-def write_atomically(path, data):
-    """`data` to exactly `path`, through a new file beside it renamed over
-    it when complete; an existing `path` must be a regular file (a link
-    to one is replaced, not written through). Raises OSError."""
-    path = Path(path)
-    with_links = os.stat(path) if os.path.lexists(path) else None
-    if with_links is not None and not stat.S_ISREG(with_links.st_mode):
-        raise OSError(0, "not a regular file")
-    temp = path.with_name(f".plot-{uuid.uuid4().hex[:16]}.tmp")
-    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    try:
-        with os.fdopen(fd, "wb") as file:
-            file.write(data)
-            file.flush()
-            os.fsync(file.fileno())
-        os.replace(temp, path)
-    except BaseException:
-        temp.unlink(missing_ok=True)
-        raise
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("input", nargs="?", default=str(SAMPLE))
@@ -274,7 +251,7 @@ def main(argv=None):
     picture = io.BytesIO()
     fig.savefig(picture, format=form, dpi=DPI)
     try:
-        write_atomically(args.output, picture.getvalue())
+        _write_atomically(args.output, picture.getvalue(), "plot", sync=True)
     except OSError as error:
         print(f"plot_repairs.py: {args.output}: cannot write: {error.strerror or error}",
               file=sys.stderr)

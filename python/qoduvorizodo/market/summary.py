@@ -4,7 +4,7 @@ import csv
 import os
 import stat
 
-from .worker import write_atomically
+from .._atomic import _write_atomically
 
 SUMMARY = "summary.csv"
 # The summary's columns, in order; every other place takes them from here.
@@ -79,7 +79,7 @@ def summary_text(rows, results):
 
 def write_summary(path, text, tag):
     try:
-        write_atomically(path, text.encode(), tag)
+        _write_atomically(path, text.encode(), tag)
     except OSError as error:
         raise SystemExit(f"{path}: cannot write: {error.strerror or error}") from None
 

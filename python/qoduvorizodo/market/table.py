@@ -6,6 +6,7 @@ import os
 import re
 from pathlib import Path, PurePosixPath
 
+from .._checks import _int_argument
 from .summary import SUMMARY
 
 TABLE_HEADER = ["file", "decimals", "class", "subclass", "close_only"]
@@ -37,15 +38,24 @@ def job_weight(size, raw):
     return (size or 0) * (1 if raw else 2)
 
 
-def parse_int(text, what, low=-2**31, high=2**31 - 1):
+def parse_int(text, what):
     """The tool's integers: an optional '-' and ASCII decimal digits, nothing
-    else (no sign '+', spaces, '_', other digits or base prefixes)."""
+    else (no sign '+', spaces, '_', other digits or base prefixes), within
+    32 bits as the package takes them."""
     if not re.fullmatch(r"-?[0-9]+", text):
         raise Refused(f"{what} {text!r} is not an integer")
-    value = int(text, 10)
-    if not low <= value <= high:
-        raise Refused(f"{what} {text} is outside {low} to {high}")
-    return value
+    try:
+        return _int_argument(int(text, 10), what)
+    except ValueError as error:
+        raise Refused(str(error)) from None
+
+
+def parse_flag(text, what):
+    """0 or 1, as parse_int reads it."""
+    value = parse_int(text, what)
+    if value not in (0, 1):
+        raise Refused(f"{what} {text} is outside 0 to 1")
+    return value == 1
 
 
 def source_path(name, table_dir):
@@ -86,7 +96,7 @@ def plan(row, source, outdir, taken, format, tag):
         parse_int(row["decimals"], "decimals"),
         "class_code": parse_int(row["class"], "class"),
         "subclass_code": parse_int(row["subclass"], "subclass"),
-        "close_only": parse_int(row["close_only"], "close_only", 0, 1) == 1,
+        "close_only": parse_flag(row["close_only"], "close_only"),
         # The loaders read by the name ending in .bin, not by what it leads to.
         "raw": name.endswith(".bin"),
         "format": format,

@@ -2,29 +2,12 @@
 and a batch of them as one Dask task."""
 import io
 import os
-import uuid
 import warnings
 from pathlib import Path
 
+from .._atomic import _write_atomically
+
 FORMATS = ("csv", "npy")
-
-
-def write_atomically(path, data, tag):
-    """Writes `data` to `path` through a new file beside it, renamed over
-    `path` when complete. `tag` is in the temporary file's name, so that what
-    a killed writer leaves can be found and removed."""
-    path = Path(path)
-    # Short, whatever the final name's length: a name near the limit must
-    # not make its temporary one too long.
-    temp = path.with_name(f".{tag}-{uuid.uuid4().hex[:16]}.tmp")
-    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    try:
-        with os.fdopen(fd, "wb") as file:
-            file.write(data)
-        os.replace(temp, path)
-    except BaseException:
-        temp.unlink(missing_ok=True)
-        raise
 
 
 def remove_leftovers(outdir, tag):
@@ -105,7 +88,7 @@ def convert_instrument(source, output, *, decimals=2, class_code=0, subclass_cod
         return failed(str(error).removeprefix("records: "), str(len(records)))
     data = qoduvorizodo.to_csv(bars) if format == "csv" else npy_bytes(bars)
     try:
-        write_atomically(output, data, tag)
+        _write_atomically(output, data, tag)
         written = os.stat(output)
     except OSError as error:
         return failed(f"{os.path.basename(output)}: cannot write: "
