@@ -5,7 +5,6 @@ what changed, interrupted part-way, and in the npy format; and what it
 refuses: outputs over its inputs, files outside the table's folder or not
 regular, clusters that cannot work, summaries that cannot be written. Needs
 TADATA (the tool) and qoduvorizodo importable (PYTHONPATH)."""
-import argparse
 import contextlib
 import csv
 import glob
@@ -16,7 +15,6 @@ import re
 import resource
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -233,10 +231,11 @@ def test_bad_arguments_exit_2(market, tmp_path, args, message):
     assert not (tmp_path / "out" / "summary.csv").exists()
 
 
-@pytest.fixture
-def cluster(tmp_path):
-    """A scheduler and two worker processes without nannies: a killed
-    worker stays dead, and the scheduler re-runs its tasks elsewhere."""
+@contextlib.contextmanager
+def dask_cluster(tmp_path, count=2, env=None):
+    """A scheduler and `count` worker processes without nannies (a killed
+    worker stays dead, and the scheduler re-runs its tasks elsewhere), the
+    workers with the environment `env`: (address, worker processes)."""
     info = tmp_path / "scheduler.json"
     quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs = [subprocess.Popen(["dask", "scheduler", "--scheduler-file", info, "--port", "0",
@@ -249,16 +248,22 @@ def cluster(tmp_path):
         address = json.loads(info.read_text())["address"]
         workers = [subprocess.Popen(["dask", "worker", "--scheduler-file", info,
                                      "--nthreads", "1", "--no-nanny", "--no-dashboard"],
-                                    **quiet) for _ in range(2)]
+                                    env=env, **quiet) for _ in range(count)]
         procs += workers
         from dask.distributed import Client
         with Client(address, timeout="30s") as client:
-            client.wait_for_workers(2, timeout=30)
+            client.wait_for_workers(count, timeout=30)
         yield address, workers
     finally:
         for proc in reversed(procs):
             proc.kill()
             proc.wait()
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    with dask_cluster(tmp_path) as found:
+        yield found
 
 
 def test_worker_killed_part_way(market, tmp_path, cluster):
@@ -448,6 +453,8 @@ def bare_scheduler(tmp_path):
     ("", "--scheduler: an empty address"),
     ("notaurl", "--scheduler 'notaurl': missing port number"),
     ("foo://bar", "--scheduler 'foo://bar': unknown address scheme 'foo'"),
+    ("tls://127.0.0.1:1", "--scheduler 'tls://127.0.0.1:1': cannot connect: TypeError: TLS"),
+    ("ucx://127.0.0.1:1", "--scheduler 'ucx://127.0.0.1:1': cannot connect: "),
     (None, "has no workers after 2 s (--timeout)"),
 ])
 def test_scheduler_that_cannot_work(market, tmp_path, request, address, message):
@@ -456,22 +463,6 @@ def test_scheduler_that_cannot_work(market, tmp_path, request, address, message)
     done = convert(market["table"], tmp_path / "out", "--scheduler", address,
                    "--timeout", "2", timeout=60)
     assert message in one_line(done)
-    assert not (tmp_path / "out" / "summary.csv").exists()
-
-
-def test_local_cluster_start_is_bounded(market, tmp_path):
-    # Every worker process hangs as it starts (a worker killed at the wrong
-    # moment leaves the cluster waiting in the same way).
-    hook = tmp_path / "hook"
-    hook.mkdir()
-    (hook / "sitecustomize.py").write_text(
-        "import sys, time\n"
-        "if 'spawn_main' in ' '.join(sys.orig_argv):\n"
-        "    time.sleep(600)\n")
-    env = dict(os.environ, PYTHONPATH=f"{hook}{os.pathsep}{os.environ.get('PYTHONPATH', '')}")
-    done = convert(market["table"], tmp_path / "out", "--workers", 1, "--timeout", "2",
-                   env=env, timeout=60)
-    assert "the local cluster did not start within 2 s (--timeout)" in one_line(done)
     assert not (tmp_path / "out" / "summary.csv").exists()
 
 
@@ -506,38 +497,34 @@ def children(pid):
     return found
 
 
-def test_local_cluster_listens_on_loopback_only():
-    from qoduvorizodo.market import cluster as module
+def test_local_workers_are_forked_in_sessions_of_their_own(market, tmp_path):
+    # A local run starts no server: its workers are its own processes, each
+    # out of the terminal's process group (a Ctrl+C reaches the run alone)
+    # and gone when the run is.
+    from qoduvorizodo.market import local
 
-    args = argparse.Namespace(scheduler=None, workers=2, timeout=30.0)
-    with contextlib.ExitStack() as stack:
-        module.start_client(args, stack)
-        sockets = listening_sockets([os.getpid()] + children(os.getpid()))
-        # The scheduler, two workers and their nannies, at the least.
-        assert len(sockets) >= 5, sockets
-        assert {address for address, _ in sockets} == {"0100007F"}, sockets  # 127.0.0.1
-        for _, port in sockets:
-            # What the dashboard would serve (logs, call stacks, metrics): no
-            # such page on any of them, and a site map without pages.
-            for page in ("/info/main/workers.html", "/info/call-stacks/x.html", "/health",
-                         "/metrics", "/json/identity.json"):
-                assert not re.match(rb"HTTP/1\.\d 200", http_get(port, page)), (port, page)
-            answer = http_get(port, "/sitemap.json")
-            if answer.startswith(b"HTTP/"):
-                paths = json.loads(answer.split(b"\r\n\r\n", 1)[1])["paths"]
-                assert set(paths) <= {"/sitemap.json"}, (port, paths)
+    base = market["table"].parent
+    jobs = [(n, {"source": str(base / "sub" / "deep.csv"), "output": str(tmp_path / f"{n}.csv"),
+                 "place": False}, 1) for n in range(4)]
+    seen = {}
 
+    def on_result(index, result):
+        if not seen:
+            workers = [p.pid for p in __import__("multiprocessing").active_children()]
+            seen["workers"] = workers
+            seen["sessions"] = {pid: os.getsid(pid) for pid in workers}
+            seen["sockets"] = listening_sockets([os.getpid()] + workers)
+        seen[index] = result
 
-def http_get(port, page):
-    """The answer to an HTTP GET, what there is of it within half a second."""
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
-        conn.sendall(f"GET {page} HTTP/1.0\r\n\r\n".encode())
-        conn.settimeout(0.5)
-        answer = b""
-        with contextlib.suppress(socket.timeout, ConnectionError):
-            while chunk := conn.recv(4096):
-                answer += chunk
-    return answer
+    with local.Workers(2) as workers:
+        local.convert_locally(jobs, workers, on_result)
+    assert sorted(k for k in seen if isinstance(k, int)) == [0, 1, 2, 3]
+    assert len(seen["workers"]) == 2
+    assert seen["sessions"] == {pid: pid for pid in seen["workers"]}
+    assert seen["sockets"] == []
+    assert not any(Path(f"/proc/{pid}").exists() for pid in seen["workers"])
+    for n in range(4):
+        Path(seen[n]["temporary"]).unlink()
 
 
 def statuses(outdir):
@@ -574,7 +561,7 @@ def test_rerun_converts_only_what_changed(market, tmp_path):
 
     assert len(rerun()[0]) == len(rows)
     converted, err = rerun()
-    assert converted == set() and b"converted: 1  unchanged: 6  failed: 1" in err
+    assert converted == set() and b"converted: 0  unchanged: 6  failed: 1" in err
     os.utime(base / rows[1]["file"])  # touched: a new modification time
     outputs[2].unlink()
     assert rerun()[0] == {rows[1]["file"], rows[2]["file"]}
@@ -664,23 +651,30 @@ def test_npy_outputs_are_the_builders_arrays(market, tmp_path):
     assert not [n for n in os.listdir(outdir) if n.startswith(".")]
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_interrupted_run_then_rerun(market, tmp_path, signum):
+    # SIGINT as a terminal's Ctrl+C sends it, to the whole process group.
     outdir = tmp_path / "out"
-    run = subprocess.Popen([*CONVERTER, market["table"], outdir, "--workers", "1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    written = 0
+    run = subprocess.Popen([*CONVERTER, market["table"], outdir, "--workers", "2"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           start_new_session=True)
+    written, workers = 0, set()
     deadline = time.monotonic() + 60
     while written < 3 and time.monotonic() < deadline and run.poll() is None:
+        workers.update(children(run.pid))
         if outdir.exists():
             written = sum(not n.startswith(".") and n != "summary.csv"
                           for n in os.listdir(outdir))
         time.sleep(0.002)
-    run.send_signal(signum)
+    if signum == signal.SIGINT:
+        os.killpg(run.pid, signum)
+    else:
+        run.send_signal(signum)
     _, err = run.communicate(timeout=120)
     assert 0 < written < len(market["good"]), "the run was not interrupted part-way"
     assert run.returncode == 128 + signum, err
     assert f"{signal.Signals(signum).name}: ".encode() in err
+    assert workers and not any(Path(f"/proc/{pid}").exists() for pid in workers)
     first = statuses(outdir)
     assert len(first) == market["rows"]
     cancelled = {name for name, status in first.items() if status == "cancelled"}
@@ -701,3 +695,328 @@ def test_interrupted_run_then_rerun(market, tmp_path, signum):
     assert {n for n, s in first.items() if s == "ok"} == \
         {n for n, s in second.items() if s == "unchanged"}
     check_outputs(market, outdir, done=("ok", "unchanged"))
+
+
+def small_market(market, folder, count=6):
+    """A table of `count` good generated instruments (copies, so that a test
+    may change them) in `folder`: (table, rows, outputs in OUTDIR)."""
+    base = market["table"].parent
+    rows = [dict(r) for r in market["generated"] if market["expected"][r["file"]]["ok"]][:count]
+    for row in rows:
+        (folder / row["file"]).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(base / row["file"], folder / row["file"])
+    table = folder / "table.csv"
+    with open(table, "w", newline="") as file:
+        writer = csv.DictWriter(file, fieldnames=list(rows[0]), lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+    return table, rows
+
+
+def test_an_output_never_replaces_its_source_in_the_worker_step(market, tmp_path):
+    # The public steps check what the command checks: the same file by
+    # device and inode, under its own name or through a link.
+    from qoduvorizodo.market import convert_batch, convert_instrument
+
+    source = tmp_path / "in.csv"
+    shutil.copy(market["table"].parent / "sub" / "deep.csv", source)
+    text = source.read_bytes()
+    (tmp_path / "link.csv").symlink_to("in.csv")
+    for output in (source, tmp_path / "link.csv"):
+        result = convert_instrument(source, output)
+        assert result["status"] == "failed" and "would replace the input" in result["error"]
+    other = tmp_path / "other.csv"
+    shutil.copy(source, other)
+    done = dict(convert_batch([(0, {"source": str(other), "output": str(tmp_path / "o.csv")}),
+                               (1, {"source": str(source), "output": str(other)})]))
+    assert done[0]["status"] == "ok"
+    assert done[1]["status"] == "failed" and "would replace the input" in done[1]["error"]
+    assert source.read_bytes() == text and other.read_bytes() == text
+
+
+def test_rerun_sees_what_size_and_mtime_do_not(market, tmp_path):
+    # Files changed with their modification time put back (as touch -r,
+    # cp -p, rsync -t or tar do), and a summary edited by hand: converted
+    # again. With --checksum a touched input of the same bytes is not.
+    table, rows = small_market(market, tmp_path)
+    outdir = tmp_path / "out"
+    outputs = [outdir / output_name(r["file"]) for r in rows]
+
+    def rerun(*options):
+        done = convert(table, outdir, "--workers", 2, *options)
+        assert done.returncode == 0, done.stderr
+        return {name for name, status in statuses(outdir).items() if status == "ok"}
+
+    assert len(rerun()) == len(rows)
+    source = tmp_path / rows[0]["file"]
+    info = source.stat()
+    data = bytearray(source.read_bytes())
+    data[-3:-1] = b"99" if data[-3:-1] != b"99" else b"98"  # the last volume
+    source.write_bytes(bytes(data))
+    os.utime(source, ns=(info.st_atime_ns, info.st_mtime_ns))
+    info = outputs[1].stat()
+    swapped = tmp_path / "swapped"
+    swapped.write_bytes(outputs[1].read_bytes()[:-2] + b"7\n")
+    os.replace(swapped, outputs[1])
+    os.utime(outputs[1], ns=(info.st_atime_ns, info.st_mtime_ns))
+    assert rerun() == {rows[0]["file"], rows[1]["file"]}
+    assert outputs[1].read_bytes() == market["expected"][rows[1]["file"]]["bars"]
+
+    def edit(name, field, value):
+        with open(outdir / "summary.csv", newline="") as file:
+            found = list(csv.DictReader(file))
+        for row in found:
+            if row["instrument"] == name:
+                row[field] = value
+        with open(outdir / "summary.csv", "w", newline="") as file:
+            writer = csv.DictWriter(file, fieldnames=list(found[0]), lineterminator="\n")
+            writer.writeheader()
+            writer.writerows(found)
+
+    edit(rows[2]["file"], "bars", "12345")
+    edit(rows[3]["file"], "did_not_fit", "x")
+    assert rerun() == {rows[2]["file"], rows[3]["file"]}
+    assert all(r["bars"] != "12345" and r["did_not_fit"].isdigit()
+               for r in read_summary(outdir))
+
+    os.utime(tmp_path / rows[4]["file"])  # touched, the same bytes
+    assert rerun("--checksum") == set(r["file"] for r in rows)  # no sums recorded yet
+    os.utime(tmp_path / rows[4]["file"])
+    assert rerun("--checksum") == set()
+    assert rerun() == set()  # and the fingerprint taken then
+
+
+def test_a_second_run_on_outdir_waits_for_the_first(market, tmp_path):
+    import fcntl
+
+    table, _ = small_market(market, tmp_path, 2)
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    fd = os.open(outdir, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)  # as a run holds it
+        done = convert(table, outdir, "--workers", 1, "--timeout", "1")
+        assert one_line(done) == f"{PROG}: {outdir}: another run is converting into it " \
+            "(waited 1 s, --timeout)"
+        assert os.listdir(outdir) == []
+    finally:
+        os.close(fd)
+    assert convert(table, outdir, "--workers", 1).returncode == 0
+
+
+@pytest.mark.parametrize("summary", ["fifo", "/dev/zero"])
+def test_a_summary_that_is_not_a_regular_file_is_not_read(market, tmp_path, summary):
+    table, rows = small_market(market, tmp_path, 2)
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    if summary == "fifo":
+        os.mkfifo(outdir / "summary.csv")
+    else:
+        (outdir / "summary.csv").symlink_to(summary)
+    done = convert(table, outdir, "--workers", 1, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert set(statuses(outdir).values()) == {"ok"}
+    assert (outdir / "summary.csv").is_file() and not (outdir / "summary.csv").is_symlink()
+
+
+def test_outputs_of_the_other_format_go(market, tmp_path):
+    table, rows = small_market(market, tmp_path, 3)
+    outdir = tmp_path / "out"
+    for form in ("csv", "npy", "csv"):
+        assert convert(table, outdir, "--workers", 1, "--format", form).returncode == 0
+        assert set(os.listdir(outdir)) == \
+            {f"{Path(r['file']).stem}.{form}" for r in rows} | {"summary.csv"}
+
+
+def test_names_a_spreadsheet_would_read_stay_apart(market, tmp_path):
+    # "=x.csv" is listed as "'=x.csv"; "'=x.csv" itself must not look the same.
+    for name in ("=x.csv", "'=x.csv"):
+        shutil.copy(market["table"].parent / "sub" / "deep.csv", tmp_path / name)
+    table = tmp_path / "t.csv"
+    with open(table, "w", newline="") as file:
+        csv.writer(file, lineterminator="\n").writerows(
+            [TABLE_HEADER, ["=x.csv", 2, 0, 0, 0], ["'=x.csv", 2, 0, 0, 0]])
+    outdir = tmp_path / "out"
+    assert convert(table, outdir, "--workers", 1).returncode == 0
+    assert statuses(outdir) == {"'=x.csv": "ok", "''=x.csv": "ok"}
+    assert convert(table, outdir, "--workers", 1).returncode == 0
+    assert statuses(outdir) == {"'=x.csv": "unchanged", "''=x.csv": "unchanged"}
+
+
+TABLE_HEADER = ["file", "decimals", "class", "subclass", "close_only"]
+
+
+def test_long_messages_are_bounded(market, tmp_path):
+    names = [f"name{i}" for i in range(200_000)]
+    (tmp_path / "wide.csv").write_text(",".join(names) + "\n1,2,3\n")
+    table = tmp_path / "t.csv"
+    table.write_text(TABLE + "wide.csv,2,0,0,0\n")
+    done = convert(table, tmp_path / "out", "--workers", 1)
+    assert done.returncode == 1, done.stderr
+    error = read_summary(tmp_path / "out")[0]["error"]
+    assert len(error) < 1000, len(error)
+    assert error.startswith('line 1: the first line is neither a record nor a header')
+    # The first names, how many more, the last ones and what follows them.
+    more = int(re.search(r'"name\d+" and (\d+) more, "name\d+"', error)[1])
+    assert more + len(re.findall(r'"name\d+"', error)) == len(names)
+    assert '"name199999"; names accepted: date' in error
+
+
+def test_help_shows_the_table():
+    done = subprocess.run([*CONVERTER, "--help"], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0
+    assert "header file,decimals,class,subclass,close_only" in done.stdout.replace("\n", " ")
+    assert "\n  file,decimals,class,subclass,close_only\n  data/ES.csv,2,0,0,0\n" in done.stdout
+
+
+def largest(market, folder, count):
+    """A table in `folder` of the `count` largest good instruments (copies)."""
+    base = market["table"].parent
+    rows = sorted((dict(r) for r in market["generated"] if market["expected"][r["file"]]["ok"]),
+                  key=lambda r: -(base / r["file"]).stat().st_size)[:count]
+    table = folder / "big.csv"
+    with open(table, "w", newline="") as file:
+        writer = csv.DictWriter(file, fieldnames=list(rows[0]), lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+    for row in rows:
+        (folder / row["file"]).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(base / row["file"], folder / row["file"])
+    return table, rows
+
+
+def wait_for_outputs(run, outdir, count=1):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and run.poll() is None:
+        if outdir.exists() and sum(not n.startswith(".") and n != "summary.csv"
+                                   for n in os.listdir(outdir)) >= count:
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def idle(address, workers):
+    """Returns once every worker has finished what it was running: a task
+    of one's own runs on each one's single thread after it."""
+    from dask.distributed import Client, wait
+
+    with Client(address, timeout="30s") as client:
+        names = list(client.scheduler_info()["workers"])
+        wait([client.submit(time.time, workers=[name], pure=False) for name in names],
+             timeout=60)
+    return len(names) == workers
+
+
+def outputs_as_summarised(outdir):
+    """What OUTDIR holds is what its summary says: an output for each row
+    converted and none for a row cancelled (OUTDIR was empty before)."""
+    summary = read_summary(outdir)
+    for row in summary:
+        out = outdir / output_name(row["instrument"].removeprefix("'"))
+        assert out.exists() == (row["status"] == "ok"), row
+    assert not [n for n in os.listdir(outdir) if n.startswith(".")]
+    return summary
+
+
+def test_a_cancelled_instrument_stays_cancelled(market, tmp_path, cluster):
+    # On an existing cluster a worker finishes the instrument it is on
+    # after the cancel; nothing it writes then may go into place.
+    address, _ = cluster
+    table, rows = largest(market, tmp_path, 8)
+    outdir = tmp_path / "out"
+    run = subprocess.Popen([*CONVERTER, table, outdir, "--scheduler", address],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert wait_for_outputs(run, outdir), "no output seen"
+    run.send_signal(signal.SIGINT)
+    _, err = run.communicate(timeout=120)
+    assert run.returncode == 130, err
+    at_exit = tree(outdir)
+    assert "cancelled" in {row["status"] for row in outputs_as_summarised(outdir)}
+    assert idle(address, 2)
+    assert tree(outdir) == at_exit
+
+
+def test_a_cluster_that_loses_every_worker(market, tmp_path, cluster):
+    address, workers = cluster
+    table, rows = largest(market, tmp_path, 12)
+    outdir = tmp_path / "out"
+    run = subprocess.Popen([*CONVERTER, table, outdir, "--scheduler", address,
+                            "--timeout", "3"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert wait_for_outputs(run, outdir), "no output seen"
+    for worker in workers:
+        worker.kill()
+    _, err = run.communicate(timeout=120)
+    assert run.returncode == 2, err
+    assert err.decode().splitlines() == [
+        f"{PROG}: the cluster at {address} has had no workers for 3 s (--timeout); "
+        "summary.csv lists what was done"]
+    summary = outputs_as_summarised(outdir)
+    assert {row["status"] for row in summary} == {"ok", "cancelled"}
+
+
+def test_workers_that_cannot_import_the_package(market, tmp_path):
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    table, rows = small_market(market, tmp_path, 3)
+    with dask_cluster(tmp_path, 1, env) as (address, _):
+        done = convert(table, tmp_path / "out", "--scheduler", address, "--timeout", "5",
+                       timeout=120)
+    assert one_line(done) == (
+        f"{PROG}: the cluster's workers cannot import the converter: ModuleNotFoundError: "
+        "No module named 'qoduvorizodo'; summary.csv lists what was done")
+    assert set(statuses(tmp_path / "out").values()) == {"cancelled"}
+
+
+def test_ctrl_c_while_the_workers_start(market, tmp_path):
+    # The workers' start made slow; a terminal's Ctrl+C meanwhile (to the
+    # whole process group) ends the run with OUTDIR as it was.
+    table, rows = small_market(market, tmp_path, 6)
+    outdir = tmp_path / "out"
+    assert convert(table, outdir, "--workers", 2).returncode == 0
+    before = tree(outdir)
+    hook = tmp_path / "hook"
+    hook.mkdir()
+    (hook / "sitecustomize.py").write_text(
+        "import os, sys, time\n"
+        "if 'qoduvorizodo.market' in sys.orig_argv:\n"
+        "    import multiprocessing.process as process\n"
+        "    start = process.BaseProcess.start\n"
+        "    def slow(self):\n"
+        "        open(os.environ['STARTING'], 'w').close()\n"
+        "        time.sleep(2)\n"
+        "        return start(self)\n"
+        "    process.BaseProcess.start = slow\n")
+    marker = tmp_path / "starting"
+    env = dict(os.environ, STARTING=str(marker),
+               PYTHONPATH=f"{hook}{os.pathsep}{os.environ.get('PYTHONPATH', '')}")
+    run = subprocess.Popen([*CONVERTER, table, outdir, "--workers", "2", "--force"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                           start_new_session=True)
+    deadline = time.monotonic() + 60
+    while not marker.exists() and time.monotonic() < deadline and run.poll() is None:
+        time.sleep(0.01)
+    assert marker.exists(), "the workers' start was not seen"
+    os.killpg(run.pid, signal.SIGINT)
+    _, err = run.communicate(timeout=120)
+    assert run.returncode == 130, err
+    assert err.decode().splitlines() == [f"{PROG}: interrupted; OUTDIR is as it was"]
+    assert tree(outdir) == before
+
+
+def test_leftovers_of_a_killed_run_go(market, tmp_path):
+    table, rows = largest(market, tmp_path, 8)
+    outdir = tmp_path / "out"
+    run = subprocess.Popen([*CONVERTER, table, outdir, "--workers", "2"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert wait_for_outputs(run, outdir), "no output seen"
+    workers = children(run.pid)
+    run.kill()
+    run.communicate(timeout=60)
+    deadline = time.monotonic() + 60
+    while any(Path(f"/proc/{pid}").exists() for pid in workers) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert not any(Path(f"/proc/{pid}").exists() for pid in workers), "workers outlived the run"
+    # What a kill at the wrong moment leaves, whether or not this one did.
+    (outdir / ".qoduvorizodo-market-0123456789ab-0123456789abcdef.tmp").write_bytes(b"part")
+    done = convert(table, outdir, "--workers", 2)
+    assert done.returncode == 0, done.stderr
+    assert set(os.listdir(outdir)) == {output_name(r["file"]) for r in rows} | {"summary.csv"}

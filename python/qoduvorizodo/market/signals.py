@@ -1,36 +1,22 @@
-"""SIGINT and SIGTERM: what stops a run, and the workers kept from them."""
+"""SIGINT, SIGTERM and SIGHUP: what stops a run."""
 import contextlib
 import signal
 import threading
 
-STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 
 
 class Stopped(BaseException):
-    """SIGINT or SIGTERM arrived; `signum` says which."""
+    """A stop signal arrived; `signum` says which."""
 
     def __init__(self, signum):
         super().__init__(signum)
         self.signum = signum
-@contextlib.contextmanager
-def sigint_ignored():
-    """SIGINT ignored while inside, and for good in the processes started
-    meanwhile: the local cluster's workers. Ctrl+C on a terminal reaches
-    the whole process group, and the run, not its workers, decides what
-    stops (the nanny would restart a worker killed by it). The start is
-    bounded (--timeout); a Ctrl+C meanwhile is lost."""
-    if threading.current_thread() is not threading.main_thread():
-        yield
-        return
-    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGINT, old)
+
 
 @contextlib.contextmanager
 def signals_stop():
-    """SIGINT and SIGTERM raise Stopped in the main thread while inside."""
+    """The stop signals raise Stopped in the main thread while inside."""
     def handler(signum, frame):
         # Once: a second signal would break the cleanup that follows.
         for other in old:
@@ -48,3 +34,15 @@ def signals_stop():
     finally:
         for signum, previous in old.items():
             signal.signal(signum, previous)
+
+
+@contextlib.contextmanager
+def signals_held():
+    """The stop signals held back while inside (what arrives meanwhile is
+    delivered on leaving), also in the processes and threads started
+    meanwhile, which keep them blocked until they unblock them."""
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)

@@ -4,10 +4,12 @@ import csv
 import heapq
 import os
 import re
+import stat
 from pathlib import Path, PurePosixPath
 
 from .._checks import _int_argument
-from .summary import SUMMARY
+from .summary import FINGERPRINT, SUMMARY, fingerprint
+from .worker import file_identity
 
 TABLE_HEADER = ["file", "decimals", "class", "subclass", "close_only"]
 
@@ -103,27 +105,17 @@ def plan(row, source, outdir, taken, format, tag):
         "tag": tag,
     }
     taken[output_name] = name
-    try:
-        info = os.stat(source)
-        size, mtime = str(info.st_size), str(info.st_mtime_ns)
+    try:  # before the worker reads it: a change meanwhile shows next time
+        found = fingerprint(os.stat(source), "input")
     except OSError:  # the worker says why
-        size = mtime = ""
-    identity = {
+        found = {f"input_{key}": "" for key in FINGERPRINT}
+    known = {
         "format": format,
         "options": (f"decimals={arguments['decimals']} class={arguments['class_code']} "
                     f"subclass={arguments['subclass_code']} "
                     f"close_only={int(arguments['close_only'])}"),
-        "input_size": size, "input_mtime_ns": mtime}
-    return arguments, identity
-
-
-def identity(path):
-    """(device, inode) of what `path` leads to, or None when nothing."""
-    try:
-        info = os.stat(path)
-    except OSError:
-        return None
-    return info.st_dev, info.st_ino
+        **found}
+    return arguments, known
 
 
 def check_inputs_kept(table, sources, outputs):
@@ -132,11 +124,11 @@ def check_inputs_kept(table, sources, outputs):
     and inode, under its own name, a hard link or a symbolic one."""
     inputs = {}
     for path, what in [(table, "the table")] + sources:
-        key = identity(path)
+        key = file_identity(path)
         if key is not None:
             inputs.setdefault(key, what)
     for output in outputs:
-        what = inputs.get(identity(output))
+        what = inputs.get(file_identity(output))
         if what is not None:
             raise SystemExit(f"{output}: would replace {what}; choose another OUTDIR")
 
@@ -144,7 +136,10 @@ def check_inputs_kept(table, sources, outputs):
 def read_table(path):
     """The rows of the instrument table; a bad table is a bad argument."""
     try:
-        with open(path, newline="", encoding="utf-8-sig") as file:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        with open(fd, newline="", encoding="utf-8-sig") as file:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                raise SystemExit(f"{path}: cannot read: not a regular file")
             reader = csv.reader(file)
             header = next(reader, None)
             if header != TABLE_HEADER:
