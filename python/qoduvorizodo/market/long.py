@@ -3,6 +3,7 @@ or several such files in order, converted on a Dask cluster. The blocks are
 read by tasks (long_read), each partition of instruments goes to the task
 that builds it (long_build), fed by a small task per block that picks its
 part, so that only that part moves; the run writes the summary."""
+import contextlib
 import csv
 import os
 import threading
@@ -32,7 +33,7 @@ class PhaseProgress:
 
     def __init__(self, stream):
         self.stream = stream
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()
         self.phase = None
 
     def start(self, phase, total, unit):
@@ -111,22 +112,20 @@ def column_index(fields, by, path):
 
 
 def wait_all(client, futures, on_done, timeout):
-    """Waits for `futures`, calling on_done(future) as each finishes; a
-    cluster without workers for `timeout` seconds raises LongError."""
-    from distributed import as_completed
+    """Waits for `futures`, calling on_done(future) as each is done (finished,
+    failed or cancelled: nothing on it blocks then); a cluster without
+    workers for `timeout` seconds raises LongError."""
+    from .cluster import worker_count
 
-    pending = as_completed(futures, with_results=False)
+    pending = list(futures)
     lonely = None
-    while not pending.is_empty():
-        for future in pending.next_batch(block=False):
+    while pending:
+        for future in [f for f in pending if f.done()]:
+            pending.remove(future)
             on_done(future)
-        if pending.is_empty():
+        if not pending:
             break
-        try:
-            workers = len(client.scheduler_info().get("workers", {}))
-        except Exception:
-            workers = 0
-        if workers:
+        if worker_count(client):
             lonely = None
         elif lonely is None:
             lonely = time.monotonic()
@@ -202,7 +201,15 @@ def convert_long(inputs, outdir, *, by, client, table=None, decimals=2, format="
     finally:
         if progress:
             progress.end()
-    metas = client.gather(metas)
+    for future in metas:
+        if future.status == "error":  # a task that failed; tell it
+            error = future.exception()
+            raise LongError(f"a reading task failed: {type(error).__name__}: {error}")
+    try:
+        metas = [future.result(timeout=timeout) for future in metas]
+    except TimeoutError:  # its worker died meanwhile, and no other took it
+        raise LongError(f"the cluster lost what it read and did not read it again "
+                        f"within {timeout:g} s (--timeout)") from None
 
     # Where each block's lines start in its file, and the first fault.
     firsts = []
@@ -297,15 +304,22 @@ def build(client, futures, planned, results, common, progress, timeout, state):
     from .worker import failed
 
     parts = len(planned)
-    topic = f"{common['tag']}-events" if progress else None
-    if progress:
-        total = sum(map(len, planned))
-        seen_kinds = {"grouped": set(), "built": set()}
+    topic = f"{common['tag']}-events"
+    total = sum(map(len, planned))
+    seen_kinds = {"grouped": set(), "built": set()}
 
-        def seen(event):
-            # Built events may come before the last partition is grouped.
-            kind, what = event[1]
-            seen_kinds[kind].add(what)
+    def seen(event):
+        # What is done is known per instrument, also of a partition whose
+        # worker dies later; built events may come before the last
+        # partition is grouped.
+        kind, what = event[1]
+        if kind == "built":
+            what, result = what
+            results.setdefault(what, result)
+        seen_kinds[kind].add(what)
+        if progress is None:
+            return
+        with progress.lock:
             if progress.phase == "grouping":
                 if kind == "grouped":
                     progress.add(what)
@@ -316,7 +330,8 @@ def build(client, futures, planned, results, common, progress, timeout, state):
                         progress.add(key)
             elif progress.phase == "building" and kind == "built":
                 progress.add(what)
-        client.subscribe_topic(topic, seen)
+    client.subscribe_topic(topic, seen)
+    if progress:
         progress.start("grouping", parts, "partitions")
     built = []
     for p in range(parts):
@@ -329,15 +344,16 @@ def build(client, futures, planned, results, common, progress, timeout, state):
 
     def done(future):
         if future.status == "finished":
-            results.update(future.result())
-        else:  # e.g. its worker died too often
+            with contextlib.suppress(TimeoutError):  # lost: the events tell
+                results.update(future.result(timeout=timeout))
+        elif future.status == "error":  # e.g. its worker died too often
             error = future.exception()
             for key in planned[built.index(future)]:
-                results[key] = dict(failed(f"{type(error).__name__}: {error}"),
-                                    format=common["format"])
+                results.setdefault(key, dict(failed(f"{type(error).__name__}: {error}"),
+                                             format=common["format"]))
     try:
         wait_all(client, built, done, timeout)
     finally:
+        client.unsubscribe_topic(topic)
         if progress:
-            client.unsubscribe_topic(topic)
             progress.end()

@@ -102,14 +102,14 @@ def build_part(job, *pieces):
     """One build task: the pieces of one partition from every block, in
     input order; each instrument of it built (or found unchanged) and
     written. `job`: header, blocks [(file name, its first line)], the
-    instruments' settings and outputs, previous summary rows, format, tag,
-    force, topic. Returns {key: result}."""
-    worker = None
-    if job["topic"] is not None:
-        from distributed import get_worker
+    instruments' settings and outputs, previous summary rows, format, tag
+    and the topic of the events: ``["grouped", part]`` once its pieces are
+    there, ``["built", [key, result]]`` for each instrument. Returns {key:
+    result}."""
+    from distributed import get_worker
 
-        worker = get_worker()
-        worker.log_event(job["topic"], ["grouped", job["part"]])
+    worker = get_worker()
+    worker.log_event(job["topic"], ["grouped", job["part"]])
     lines = {}
     for block, piece in enumerate(pieces):
         for key, text, numbers in piece:
@@ -136,8 +136,7 @@ def build_part(job, *pieces):
                 if place is not None:
                     result["error"] = f"{place[0]}: line {place[1]}: {found[2]}"
         results[key] = result
-        if worker is not None:
-            worker.log_event(job["topic"], ["built", key])
+        worker.log_event(job["topic"], ["built", [key, result]])
     return results
 
 
