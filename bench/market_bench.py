@@ -1,160 +1,161 @@
-"""The market converter's convert step on one generated market, in one
-process, in ProcessPoolExecutor pools and on local Dask clusters.
+"""The market converter as whole commands, each timed from its start to
+its end (interpreter, imports, workers and conversions), on one generated
+market.
 
-Usage: market_bench.py [--count N] [--repeat R] [--keep DIR]
-  The package must be importable (PYTHONPATH=<build>/python), with dask.
+Usage: market_bench.py [--count N] [--repeat R] [--keep DIR] [--before SITE]
+  The package must be importable (PYTHONPATH=<build or install>/...), and
+  TADATA name the tool (default: tadata on PATH). --before SITE times the
+  command also from another install of the package (its site folder), in
+  the same run.
 
-The market is make_market.py --count N (default 500). Every row runs the
-same step, qoduvorizodo.worker.convert_batch, over the same plan: the
-instruments in batches of about equal size, three per process, largest
-first (one batch of all in the plain loop), each writing tadata's CSV into
-a fresh folder. Dask rows run the converter's own convert_on_cluster (one
-client.map, one gather, an event per instrument) on the cluster that the
-converter starts; rows marked "trim" give the workers the
-MALLOC_TRIM_THRESHOLD_=65536 that distributed's nanny sets by default. The
-start of a pool or cluster, with qoduvorizodo imported in each process, is
-timed apart. Each row's figure is the best of R runs (default 3); every
-run's bars must agree with the plain loop's summary fields.
+The market is make_market.py --count N (default 400). Every command writes
+tadata's CSV of every convertible instrument into a fresh folder:
+  loop      a script converting each row in turn (convert_instrument)
+  pool N    a script converting the rows in a ProcessPoolExecutor(N), the
+            largest first
+  threads N the same in a ThreadPoolExecutor(N)
+  market N  qoduvorizodo-market --workers N --force (python3 -m)
+and on a table of one instrument (the largest CSV), `tadata` on it
+against the command. Each figure is the best of R runs (default 5), with
+the spread; every command's outputs must be the same bytes.
 """
 
 import argparse
-import concurrent.futures
-import contextlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import uuid
 from pathlib import Path
-
-from qoduvorizodo.market import cluster, table, worker
 
 HERE = Path(__file__).resolve().parent
 MAKE_MARKET = HERE.parent / "examples" / "market" / "make_market.py"
 
+# A script as a user would write it: the table read with the csv module and
+# each row converted by the package's worker step.
+SCRIPT = r"""
+import concurrent.futures, csv, os, sys
+from pathlib import Path
+from qoduvorizodo.market import convert_instrument
 
-def import_package():
-    import qoduvorizodo  # noqa: F401  (its loading is start-up, not work)
-
-
-def plan(table_path, outdir):
-    """(index, arguments, weight) of every convertible row, writing into
-    `outdir`."""
-    rows = table.read_table(table_path)
-    table_dir = Path(os.path.realpath(table_path.parent))
-    jobs, taken = [], {}
-    for i, row in enumerate(rows):
-        try:
-            source = table.source_path(row["file"], table_dir)
-            arguments, known = table.plan(row, source, outdir, taken, "csv", "bench")
-        except table.Refused:
+table, outdir, kind, workers = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+outdir.mkdir()
+jobs = []
+with open(table, newline="") as file:
+    for row in csv.DictReader(file):
+        source = table.parent / row["file"]
+        if not source.is_file():
             continue
-        jobs.append((i, arguments, table.job_weight(int(known["input_size"] or 0),
-                                                      arguments["raw"])))
-    return jobs
+        jobs.append(dict(source=str(source), output=str(outdir / (Path(row["file"]).stem + ".csv")),
+                         decimals="auto" if row["decimals"] == "auto" else int(row["decimals"]),
+                         class_code=int(row["class"]), subclass_code=int(row["subclass"]),
+                         close_only=row["close_only"] == "1"))
+jobs.sort(key=lambda job: -os.stat(job["source"]).st_size)
+def convert(job):
+    return convert_instrument(**job)
+if kind == "loop":
+    results = [convert(job) for job in jobs]
+else:
+    executor = (concurrent.futures.ProcessPoolExecutor if kind == "pool"
+                else concurrent.futures.ThreadPoolExecutor)
+    with executor(workers) as pool:
+        results = list(pool.map(convert, jobs))
+print(sum(r["status"] == "ok" for r in results))
+"""
 
 
-def retarget(batches, outdir):
-    return [[(i, dict(a, output=str(outdir / Path(a["output"]).name))) for i, a in batch]
-            for batch in batches]
+def timed(command, env):
+    start = time.perf_counter()
+    done = subprocess.run(command, env=env, capture_output=True)
+    seconds = time.perf_counter() - start
+    if done.returncode not in (0, 1):
+        sys.exit(f"{command}: exit {done.returncode}: {done.stderr.decode()[-2000:]}")
+    return seconds
 
 
-def loop(batches):
-    return dict(pair for batch in batches for pair in worker.convert_batch(batch))
-
-
-@contextlib.contextmanager
-def process_pool(n):
-    with concurrent.futures.ProcessPoolExecutor(n, initializer=import_package) as pool:
-        # The processes start at the first tasks: as many as there are processes.
-        list(pool.map(time.sleep, [0.05] * n))
-        yield pool
-
-
-@contextlib.contextmanager
-def dask_cluster(n, trim):
-    saved = os.environ.get(cluster.TRIM_VARIABLE)
-    if trim:
-        os.environ[cluster.TRIM_VARIABLE] = "65536"
-    try:
-        with contextlib.ExitStack() as stack:
-            args = argparse.Namespace(scheduler=None, workers=n, timeout=120.0)
-            client = cluster.start_client(args, stack)
-            client.run(import_package)
-            yield client
-    finally:
-        if saved is None:
-            os.environ.pop(cluster.TRIM_VARIABLE, None)
-        else:
-            os.environ[cluster.TRIM_VARIABLE] = saved
+def outputs(folder):
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.name != "summary.csv"}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--count", type=int, default=500)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--count", type=int, default=400)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--keep", type=Path, help="a folder for the market (kept)")
+    parser.add_argument("--before", help="another install's site folder, timed too")
     args = parser.parse_args()
     work = Path(tempfile.mkdtemp(prefix="market-bench-"))
+    tadata = os.environ.get("TADATA", "tadata")
+    python = sys.executable
     try:
         base = args.keep or work / "market"
         if not (base / "instruments.csv").exists():
-            subprocess.run([sys.executable, MAKE_MARKET, base, "--count", str(args.count)],
+            subprocess.run([python, MAKE_MARKET, base, "--count", str(args.count)],
                            check=True, capture_output=True)
-        jobs = plan(base / "instruments.csv", work / "out")
+        table = base / "instruments.csv"
+        csvs = [p for p in (base / "data").glob("*.csv")]
+        one = max(csvs, key=lambda p: p.stat().st_size)
+        with open(table) as file:
+            lines = file.read().splitlines()
+        row = next(line for line in lines[1:] if line.startswith(f"data/{one.name},"))
+        decimals, class_code, subclass, close_only = row.split(",")[1:]
+        one_table = base / "one.csv"
+        one_table.write_text(lines[0] + "\n" + row + "\n")
+        tool = [tadata, "--decimals", decimals, "--class", class_code, "--subclass", subclass,
+                *(["--close-only"] if close_only == "1" else []), "-o"]
+
+        env = dict(os.environ)
+        sites = {"": env.get("PYTHONPATH", "")}
+        if args.before:
+            sites["before "] = args.before
+        commands = [("loop", "", 0), ("pool 4", "", 4), ("pool 8", "", 8),
+                     ("threads 4", "", 4), ("threads 8", "", 8)]
+        for name in sites:
+            commands += [(f"{name}market {n}", name, n) for n in (1, 4, 8)]
+        one_commands = [("tadata", "", None)] + [(f"{name}market", name, 1) for name in sites]
+
         print(f"date: {time.strftime('%Y-%m-%d %H:%M %Z')}")
         print(f"uptime before: {os.popen('uptime').read().strip()}")
-        print(f"cpus: {os.cpu_count()}  instruments: {len(jobs)} convertible of the market "
-              f"--count {args.count}")
-
+        print(f"cpus: {os.cpu_count()}  market: make_market.py --count {args.count}; "
+              f"one instrument: {one.name}, {one.stat().st_size:,} bytes")
+        times = {}
         want = None
-        rows = [("loop", 1, None), ("pool", 4, None), ("pool", 8, None)]
-        rows += [("dask", n, False) for n in (1, 2, 4, 8)]
-        rows += [("dask", n, True) for n in (4, 8)]
-        print("| run | processes | start-up s | best s | runs s | records/s |")
-        print("|---|---|---|---|---|---|")
-        for kind, n, trim in rows:
-            batches = table.plan_batches(jobs, 1 if kind == "loop" else
-                                          cluster.BATCHES_PER_THREAD * n)
-            started = time.perf_counter()
-            if kind == "loop":
-                context = contextlib.nullcontext()
-            elif kind == "pool":
-                context = process_pool(n)
-            else:
-                context = dask_cluster(n, trim)
-            times = []
-            with context as runner:
-                start_up = time.perf_counter() - started
-                for _ in range(args.repeat):
-                    outdir = work / f"out-{uuid.uuid4().hex[:8]}"
-                    outdir.mkdir()
-                    mine = retarget(batches, outdir)
-                    t0 = time.perf_counter()
-                    if kind == "loop":
-                        results = loop(mine)
-                    elif kind == "pool":
-                        results = dict(p for b in runner.map(worker.convert_batch, mine)
-                                       for p in b)
-                    else:
-                        results = cluster.convert_on_cluster(runner, mine,
-                                                            uuid.uuid4().hex[:12])
-                    times.append(time.perf_counter() - t0)
-                    shutil.rmtree(outdir)
-                    fields = {i: (r["status"], r["records"], r["bars"], r["max_volume"])
-                              for i, r in results.items()}
-                    want = want or fields
-                    assert fields == want, f"{kind} {n}: other results"
-            records = sum(int(r[1]) for r in want.values() if r[0] == "ok")
-            name = {"loop": "plain loop", "pool": "ProcessPoolExecutor",
-                    "dask": "Dask, nanny's trim" if trim else "Dask"}[kind]
-            best = min(times)
-            print(f"| {name} | {n} | {start_up if kind != 'loop' else 0:.2f} | {best:.3f} | "
-                  f"{' '.join(f'{t:.2f}' for t in times)} | {records / best:,.0f} |",
-                  flush=True)
-        print(f"records: {records:,}")
+        for repeat in range(args.repeat):
+            for name, site, n in commands:
+                out = work / f"out-{len(times)}-{repeat}"
+                run_env = dict(env, PYTHONPATH=sites[site])
+                if name.split()[0] in ("loop", "pool", "threads"):
+                    command = [python, "-c", SCRIPT, table, out, name.split()[0], str(n)]
+                else:
+                    command = [python, "-m", "qoduvorizodo.market", table, out,
+                               "--workers", str(n), "--force"]
+                times.setdefault(name, []).append(timed(command, run_env))
+                found = outputs(out)
+                want = want or found
+                assert found == want, f"{name}: other outputs"
+                shutil.rmtree(out)
+            for name, site, n in one_commands:
+                out = work / f"one-{repeat}"
+                out.mkdir()
+                if name == "tadata":
+                    command = tool + [out / (one.stem + ".csv"), one]
+                else:
+                    command = [python, "-m", "qoduvorizodo.market", one_table, out,
+                               "--workers", "1", "--force"]
+                times.setdefault("one: " + name, []).append(
+                    timed(command, dict(env, PYTHONPATH=sites[site])))
+                shutil.rmtree(out)
+        print("| command | best s | runs s |")
+        print("|---|---|---|")
+        for name, runs in times.items():
+            print(f"| {name} | {min(runs):.3f} | {' '.join(f'{t:.2f}' for t in runs)} |")
+        best = {name: min(runs) for name, runs in times.items()}
+        for name in sites:
+            print(f"{name}market 4 / pool 4: {best[name + 'market 4'] / best['pool 4']:.2f}; "
+                  f"loop / {name}market 8: {best['loop'] / best[name + 'market 8']:.2f}; "
+                  f"one instrument, {name}market - tadata: "
+                  f"{best['one: ' + name + 'market'] - best['one: tadata']:.3f} s")
         print(f"uptime after: {os.popen('uptime').read().strip()}")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -220,11 +220,14 @@ def test_all_good_exits_0(market, tmp_path):
     (["{root}/none.csv", "{out}"], b"cannot read: No such file"),
     (["{root}/headless.csv", "{out}"], b"the header must be"),
     (["{root}/short.csv", "{out}"], b"line 2: 2 fields"),
+    (["{root}/fifo-table.csv", "{out}"], b"cannot read: not a regular file"),
 ])
 def test_bad_arguments_exit_2(market, tmp_path, args, message):
     root = market["root"]
     (root / "headless.csv").write_text("data/I000.bin,2,0,0,0\n")
     (root / "short.csv").write_text("file,decimals,class,subclass,close_only\nx,2\n")
+    if not (root / "fifo-table.csv").exists():
+        os.mkfifo(root / "fifo-table.csv")
     done = convert(*[a.format(table=market["table"], out=tmp_path / "out", root=root)
                      for a in args])
     assert done.returncode == 2 and message in done.stderr, done.stderr
@@ -487,6 +490,16 @@ def listening_sockets(pids):
     return found
 
 
+def alive(pid):
+    """Whether the process runs (a zombie, whose parent has not reaped it,
+    does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def children(pid):
     found = []
     for path in glob.glob("/proc/[0-9]*/stat"):
@@ -522,7 +535,7 @@ def test_local_workers_are_forked_in_sessions_of_their_own(market, tmp_path):
     assert len(seen["workers"]) == 2
     assert seen["sessions"] == {pid: pid for pid in seen["workers"]}
     assert seen["sockets"] == []
-    assert not any(Path(f"/proc/{pid}").exists() for pid in seen["workers"])
+    assert not any(alive(pid) for pid in seen["workers"])
     for n in range(4):
         Path(seen[n]["temporary"]).unlink()
 
@@ -674,7 +687,7 @@ def test_interrupted_run_then_rerun(market, tmp_path, signum):
     assert 0 < written < len(market["good"]), "the run was not interrupted part-way"
     assert run.returncode == 128 + signum, err
     assert f"{signal.Signals(signum).name}: ".encode() in err
-    assert workers and not any(Path(f"/proc/{pid}").exists() for pid in workers)
+    assert workers and not any(alive(pid) for pid in workers)
     first = statuses(outdir)
     assert len(first) == market["rows"]
     cancelled = {name for name, status in first.items() if status == "cancelled"}
@@ -762,12 +775,17 @@ def test_rerun_sees_what_size_and_mtime_do_not(market, tmp_path):
     assert rerun() == {rows[0]["file"], rows[1]["file"]}
     assert outputs[1].read_bytes() == market["expected"][rows[1]["file"]]["bars"]
 
-    def edit(name, field, value):
+    def edit(name, field, value, check=False):
+        # With `check`, as a tool that knows the row's check would write it.
+        from qoduvorizodo.market.summary import row_check
+
         with open(outdir / "summary.csv", newline="") as file:
             found = list(csv.DictReader(file))
         for row in found:
             if row["instrument"] == name:
                 row[field] = value
+                if check:
+                    row["check"] = row_check(row)
         with open(outdir / "summary.csv", "w", newline="") as file:
             writer = csv.DictWriter(file, fieldnames=list(found[0]), lineterminator="\n")
             writer.writeheader()
@@ -775,7 +793,8 @@ def test_rerun_sees_what_size_and_mtime_do_not(market, tmp_path):
 
     edit(rows[2]["file"], "bars", "12345")
     edit(rows[3]["file"], "did_not_fit", "x")
-    assert rerun() == {rows[2]["file"], rows[3]["file"]}
+    edit(rows[4]["file"], "did_not_fit", "1.5", check=True)
+    assert rerun() == {rows[2]["file"], rows[3]["file"], rows[4]["file"]}
     assert all(r["bars"] != "12345" and r["did_not_fit"].isdigit()
                for r in read_summary(outdir))
 
@@ -1012,11 +1031,48 @@ def test_leftovers_of_a_killed_run_go(market, tmp_path):
     run.kill()
     run.communicate(timeout=60)
     deadline = time.monotonic() + 60
-    while any(Path(f"/proc/{pid}").exists() for pid in workers) and time.monotonic() < deadline:
+    while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert not any(Path(f"/proc/{pid}").exists() for pid in workers), "workers outlived the run"
+    assert not any(alive(pid) for pid in workers), "workers outlived the run"
     # What a kill at the wrong moment leaves, whether or not this one did.
     (outdir / ".qoduvorizodo-market-0123456789ab-0123456789abcdef.tmp").write_bytes(b"part")
     done = convert(table, outdir, "--workers", 2)
     assert done.returncode == 0, done.stderr
     assert set(os.listdir(outdir)) == {output_name(r["file"]) for r in rows} | {"summary.csv"}
+
+
+def test_a_local_worker_killed_part_way(market, tmp_path):
+    # Its pool is started again for the instruments not done.
+    table, rows = largest(market, tmp_path, 10)
+    outdir = tmp_path / "out"
+    run = subprocess.Popen([*CONVERTER, table, outdir, "--workers", "2"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert wait_for_outputs(run, outdir), "no output seen"
+    victim = children(run.pid)[0]
+    os.kill(victim, signal.SIGKILL)
+    _, err = run.communicate(timeout=120)
+    assert run.returncode == 0, err
+    assert set(statuses(outdir).values()) == {"ok"}
+    for row in rows:
+        assert (outdir / output_name(row["file"])).read_bytes() == \
+            market["expected"][row["file"]]["bars"], row
+
+
+def test_a_cluster_whose_scheduler_goes(market, tmp_path):
+    table, rows = largest(market, tmp_path, 12)
+    outdir = tmp_path / "out"
+    with dask_cluster(tmp_path) as (address, workers):
+        run = subprocess.Popen([*CONVERTER, table, outdir, "--scheduler", address,
+                                "--timeout", "3"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        assert wait_for_outputs(run, outdir), "no output seen"
+        scheduler = [p for p in children(os.getpid()) if p not in [w.pid for w in workers]
+                     and "\0scheduler\0" in Path(f"/proc/{p}/cmdline").read_text()]
+        assert len(scheduler) == 1
+        os.kill(scheduler[0], signal.SIGKILL)
+        _, err = run.communicate(timeout=120)
+    assert run.returncode == 2, err
+    lines = err.decode().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(f"{PROG}: the cluster at {address} "), lines
+    summary = outputs_as_summarised(outdir)
+    assert {row["status"] for row in summary} <= {"ok", "cancelled"}

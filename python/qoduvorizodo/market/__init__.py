@@ -55,9 +55,9 @@ the existing cluster whose scheduler is at ADDRESS, in batches of about
 equal size, a few per worker thread, the largest first; its workers must
 import qoduvorizodo and see the instrument files and OUTDIR at the same
 paths. Reaching the scheduler and waiting for a first worker each take at
-most SECONDS (default 30); a cluster left without workers for SECONDS, or
-whose workers cannot import the package, ends the run with exit 2 and one
-line, the summary written for what was done. On a terminal the progress
+most SECONDS (default 30); a cluster left without workers for SECONDS,
+whose workers cannot import the package or whose scheduler goes away ends
+the run with exit 2 and one line, the summary written for what was done. On a terminal the progress
 shows per instrument.
 
 SIGINT (Ctrl+C), SIGTERM or SIGHUP, at any moment: before any output is

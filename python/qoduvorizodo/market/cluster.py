@@ -1,5 +1,7 @@
 """An existing Dask cluster: its client, and the batches run on it with
 every wait bounded."""
+import contextlib
+import logging
 import queue
 import time
 
@@ -24,6 +26,11 @@ def start_client(args, stack):
     failing, SystemExit."""
     from dask.distributed import Client
 
+    # The run says in one line why it ends; distributed's own log would add
+    # a traceback of every connection lost.
+    for name in ["distributed", *logging.root.manager.loggerDict]:
+        if name.split(".")[0] == "distributed":
+            logging.getLogger(name).setLevel(logging.CRITICAL)
     try:
         client = stack.enter_context(Client(args.scheduler, timeout=args.timeout))
     except ValueError as error:  # not an address
@@ -100,6 +107,9 @@ def convert_on_cluster(client, batches, tag, on_result, timeout, address):
                         if index not in seen:
                             seen.add(index)
                             on_result(index, failed(why))
+                elif future.status == "cancelled":  # not by this run
+                    raise Abandoned(f"the cluster at {address} dropped the run's tasks "
+                                    "(its scheduler went away or restarted)")
                 elif future.status == "finished":
                     for index, result in future.result():
                         if index not in seen:
@@ -116,7 +126,8 @@ def convert_on_cluster(client, batches, tag, on_result, timeout, address):
                                 f"{timeout:g} s (--timeout)")
     except BaseException:
         stopping.append(True)
-        client.cancel(futures)
+        with contextlib.suppress(Exception):  # a scheduler gone cancels nothing
+            client.cancel(futures)
         end = time.monotonic() + timeout
         # A worker finishes the instrument that it is on; what it writes
         # then is not placed, and goes with the leftovers.
@@ -124,4 +135,5 @@ def convert_on_cluster(client, batches, tag, on_result, timeout, address):
             take(POLL)
         raise
     finally:
-        client.unsubscribe_topic(topic)
+        with contextlib.suppress(Exception):
+            client.unsubscribe_topic(topic)

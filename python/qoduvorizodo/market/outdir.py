@@ -1,7 +1,6 @@
 """OUTDIR during a run: held by one run at a time, cleared of what killed
 runs left, and each new output renamed into place by the run itself."""
 import contextlib
-import fcntl
 import os
 import stat
 import time
@@ -21,6 +20,8 @@ def held(outdir, timeout):
     """OUTDIR locked for this run (flock on the folder itself, so that no
     file is left), waiting at most `timeout` seconds for another run to end;
     failing, SystemExit."""
+    import fcntl  # POSIX only: imported where a run needs it
+
     try:
         fd = os.open(outdir, os.O_RDONLY | os.O_DIRECTORY)
     except OSError as error:
@@ -36,6 +37,8 @@ def held(outdir, timeout):
                     raise SystemExit(f"{outdir}: another run is converting into it "
                                      f"(waited {timeout:g} s, --timeout)") from None
                 time.sleep(0.05)
+            except OSError as error:  # a file system without locks
+                raise SystemExit(f"{outdir}: cannot lock: {error.strerror}") from None
         yield
     finally:
         os.close(fd)
