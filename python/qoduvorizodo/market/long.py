@@ -121,6 +121,9 @@ def wait_all(client, futures, on_done, timeout):
     lonely = None
     while pending:
         for future in [f for f in pending if f.done()]:
+            if future.status == "cancelled":  # not by this run
+                raise LongError("the cluster dropped the run's tasks (its scheduler "
+                                "went away or restarted)")
             pending.remove(future)
             on_done(future)
         if not pending:
@@ -264,7 +267,8 @@ def convert_long(inputs, outdir, *, by, client, table=None, decimals=2, format="
                 "tag": tag}, progress, timeout, state)
         except (Stopped, LongError) as error:
             stop = error
-            client.cancel(state["futures"])
+            with contextlib.suppress(Exception):  # a scheduler gone cancels nothing
+                client.cancel(state["futures"])
         finally:
             del futures
         rows = {key: dict(results.get(key) or
@@ -354,6 +358,7 @@ def build(client, futures, planned, results, common, progress, timeout, state):
     try:
         wait_all(client, built, done, timeout)
     finally:
-        client.unsubscribe_topic(topic)
+        with contextlib.suppress(Exception):
+            client.unsubscribe_topic(topic)
         if progress:
             progress.end()
