@@ -198,9 +198,12 @@ def test_rerun_converts_only_changed_instruments(days, tmp_path):
     last = days["files"][-1].name
     with open(inputs / last, "ab") as file:
         file.write(b"BB.X,2025-03-06 23:00,1,2,0.5,1.5,7\n")
+    # AAA's first open price, one digit changed: the file keeps its size.
     text = (inputs / days["files"][0].name).read_bytes()
-    line_end = text.index(b"\n", text.index(b"\nAAA,") + 1)
-    changed = text[:line_end] + b"1" + text[line_end:]  # its volume
+    at = text.index(b",", text.index(b"\nAAA,") + 5 + len("2025-03-03 09:00")) + 1
+    digit = b"1" if text[at:at + 1] != b"1" else b"2"
+    changed = text[:at] + digit + text[at + 1:]
+    assert len(changed) == len(text) and changed != text
     (inputs / days["files"][0].name).write_bytes(changed)
     third = convert(*args)
     assert third.returncode == 1
