@@ -18,6 +18,7 @@
 
 #include "bar_loop.h"
 #include "build.h"
+#include "line_groups.h"
 #include "load.h"
 #include "normalize.h"
 #include "qoDUVoriZodo.h"
@@ -612,6 +613,60 @@ int AutoDecimals(const py::object& recordsObject, bool closeOnly) {
                                 closeOnly);
 }
 
+// NextCut: the offset, or -1 when more bytes are needed.
+py::ssize_t NextCut(const py::bytes& input, std::size_t at, bool atEnd) {
+  const std::string_view text = input;
+  if (at == 0 || at > text.size())
+    throw py::value_error("at: outside 1 to len");
+  const std::size_t cut = kline_io::NextCut(text, at, atEnd);
+  return cut == std::string_view::npos ? -1 : static_cast<py::ssize_t>(cut);
+}
+
+// HeaderFields: (fields, end, lines), or None when more bytes are needed.
+py::object HeaderFields(const py::bytes& input, bool atEnd) {
+  const std::string_view text = input;
+  bool ready = false;
+  std::vector<std::string> fields;
+  std::size_t end = 0, lines = 0;
+  kline_io::LoadError error;
+  if (!kline_io::HeaderFields(text, atEnd, ready, fields, end, lines, error)) {
+    throw py::value_error(kline_io::Describe(error));
+  }
+  if (!ready) return py::none();
+  py::list names;
+  for (const std::string& field : fields) {
+    names.append(py::bytes(field));
+  }
+  return py::make_tuple(names, end, lines);
+}
+
+// GroupLines: (lines, keys, texts, line numbers), the keys and texts bytes,
+// the line numbers uint32 arrays.
+py::tuple GroupLines(const py::bytes& input, std::size_t column) {
+  const std::string_view text = input;
+  kline_io::LineGroups groups;
+  kline_io::LoadError error;
+  bool grouped;
+  {
+    py::gil_scoped_release release;
+    grouped = kline_io::GroupLines(text, column, groups, error);
+  }
+  if (!grouped) throw py::value_error(kline_io::Describe(error));
+  py::list keys, texts, numbers;
+  for (std::size_t i = 0; i < groups.keys.size(); ++i) {
+    keys.append(py::bytes(groups.keys[i]));
+    texts.append(py::bytes(groups.groups[i].text));
+    const std::vector<std::uint32_t>& lines = groups.groups[i].lines;
+    py::array_t<std::uint32_t> array(static_cast<py::ssize_t>(lines.size()));
+    if (!lines.empty()) {
+      std::memcpy(array.mutable_data(), lines.data(),
+                  lines.size() * sizeof(std::uint32_t));
+    }
+    numbers.append(std::move(array));
+  }
+  return py::make_tuple(groups.lines, keys, texts, numbers);
+}
+
 // One validity rule applied to every element of a C-contiguous array of T,
 // giving a bool array of the same shape.
 template <typename T, typename Rule>
@@ -714,6 +769,16 @@ PYBIND11_MODULE(_core, m) {
   m.def("load_raw", Loading<&kline_io::LoadRaw>, py::arg("bytes"),
         py::arg("name"),
         "The tool's raw loader over `bytes`; errors name `name`.");
+  m.def("next_cut", &NextCut, py::arg("text"), py::arg("at"), py::arg("at_end"),
+        "The first offset at or after `at` where a piece of whole lines may "
+        "start, len(text) at the end, or -1 when more bytes are needed.");
+  m.def("header_fields", &HeaderFields, py::arg("text"), py::arg("at_end"),
+        "The first line that the CSV loader does not ignore: (fields, where "
+        "the next line starts, lines so far), or None while more bytes are "
+        "needed.");
+  m.def("group_lines", &GroupLines, py::arg("text"), py::arg("column"),
+        "The record lines of `text` grouped by field `column`: (lines, keys, "
+        "texts, line numbers).");
   m.def("to_csv", &ToCsv, py::arg("bars"),
         "The tool's CSV bytes of a 1-D C-contiguous BAR_DTYPE array.");
   DefineCheck<std::int32_t>(m, "is_date_valid", &CDataCheckUtil::IsDateValid);

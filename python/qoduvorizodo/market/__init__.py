@@ -71,6 +71,22 @@ re-run converts just those.
 ``convert_batch`` for several, to call in a Dask graph of one's own; neither
 writes over one of its sources.
 
+Long inputs, one CSV of many instruments (or several, or a folder of them
+in name order), a column naming each line's instrument:
+
+    python3 -m qoduvorizodo.market --by COLUMN INPUT... OUTDIR
+        [--table FILE] [--decimals N|auto] [--block-size BYTES] [--quiet] ...
+
+run on Dask (a local cluster of --workers processes, or --scheduler): the
+inputs read in blocks cut at line ends, the lines grouped by instrument and
+moved to the worker that builds it; each instrument's output the bytes
+that tadata writes for its lines behind the header, in input order. --table
+names ``instrument,decimals,class,subclass,close_only`` rows; others take
+--decimals (default 2), class 0, subclass 0. A re-run finds an instrument
+unchanged by the SHA-256 of its lines. On a terminal, progress per phase
+(reading, grouping, building) on standard error, unless --quiet.
+``convert_long`` is the same on a client of one's own.
+
 Exit status: 0 all instruments converted or unchanged, 1 some failed (see
 the summary), 2 bad arguments, an unusable table, an output that would
 replace an input, OUTDIR held by another run, no cluster or one that cannot
@@ -78,6 +94,7 @@ finish, or a summary that cannot be written; 128 + the signal's number after
 one (130 SIGINT, 143 SIGTERM, 129 SIGHUP).
 """
 from .command import main
+from .long import convert_long
 from .worker import convert_batch, convert_instrument
 
-__all__ = ["convert_instrument", "convert_batch", "main"]
+__all__ = ["convert_instrument", "convert_batch", "convert_long", "main"]

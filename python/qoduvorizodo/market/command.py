@@ -205,6 +205,19 @@ def main(argv=None, prog="qoduvorizodo-market"):
                     "of its own or on a Dask cluster.")
     parser.add_argument("table", metavar="INSTRUMENTS.csv")
     parser.add_argument("outdir", metavar="OUTDIR")
+    # With --by: INPUT... OUTDIR, the last one OUTDIR.
+    parser.add_argument("more", nargs="*", help=argparse.SUPPRESS)
+    long = parser.add_argument_group("long inputs (one CSV, several, or a folder of them, "
+                                     "a column naming each line's instrument)")
+    long.add_argument("--by", metavar="COLUMN",
+                      help="read INPUT... OUTDIR: the column that names the instrument")
+    long.add_argument("--table", dest="long_table", metavar="FILE",
+                      help="instrument,decimals,class,subclass,close_only for some")
+    long.add_argument("--decimals", default="2", metavar="N|auto",
+                      help="the decimals of instruments not in --table (default 2)")
+    long.add_argument("--block-size", type=int, default=32 << 20, metavar="BYTES",
+                      help="the bytes of each block read (default 32 MiB)")
+    parser.add_argument("--quiet", action="store_true", help="no progress")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
                        help="worker processes (default: one per core)")
@@ -227,10 +240,23 @@ def main(argv=None, prog="qoduvorizodo-market"):
     args.prog = prog
     if args.workers < 1:
         parser.error("--workers: at least 1")
+    if args.by is not None:
+        if args.decimals != "auto":
+            args.decimals = int(args.decimals) if re.fullmatch(r"[0-9]+", args.decimals) \
+                else parser.error("--decimals: a number or auto")
+        if args.block_size < 1:
+            parser.error("--block-size: at least 1")
     try:
         with signals_stop():
             if args.scheduler == "":
                 raise SystemExit("--scheduler: an empty address")
+            if args.by is not None:
+                from .long_command import run_long
+
+                paths = [args.table, args.outdir, *args.more]
+                return run_long(args, paths[:-1], paths[-1])
+            if args.more:
+                parser.error("one INSTRUMENTS.csv and OUTDIR (INPUT... OUTDIR needs --by)")
             return run(args)
     except SystemExit as error:
         if isinstance(error.code, str):
