@@ -43,7 +43,15 @@ bool HeaderFields(std::string_view text, bool atEnd, bool& ready,
     ready = true;
     end = scan.Position();
     std::size_t offset = 0;
-    if (!LineFields(line, lineStart, fields, offset, error.message)) {
+    // The instruments' lines are grouped at commas (GroupLines): a header
+    // of another separator is refused rather than grouped wrong.
+    if (DetectSeparator(line) != ',') {
+      error = {lines, lineStart,
+               "the header is not separated by commas; a long input is read "
+               "comma-separated"};
+      return false;
+    }
+    if (!LineFields(line, lineStart, ',', fields, offset, error.message)) {
       error.line = lines;
       error.offset = offset;
       return false;
@@ -77,7 +85,7 @@ bool GroupLines(std::string_view text, std::size_t column, LineGroups& out,
     std::string message;
     // The fields after `column` are the loader's to judge, per instrument.
     const bool split =
-        SplitFields(line, lineStart, columns, offset, message,
+        SplitFields(line, lineStart, ',', columns, offset, message,
                     [&](std::size_t at, std::string_view value, std::size_t) {
                       if (at == column) {
                         key = Unescaped(value);
