@@ -231,6 +231,8 @@ def test_rerun_converts_only_changed_instruments(days, tmp_path):
     (b'ticker,date,close\n"A,20250101,1\n', [], 'line 2: a quoted field is not closed'),
     (b"ticker,date,close\nA,20250101,1\n", [b"ticker,close,date\nA,1,20250101\n"],
      "its header differs from that of"),
+    (b"ticker\tdate\tclose\nA\t20250101\t1\n", [],
+     "the header is not separated by commas"),
 ])
 def test_long_inputs_refused(tmp_path, text, extra, message):
     (tmp_path / "in").mkdir()
