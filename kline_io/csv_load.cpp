@@ -233,7 +233,7 @@ bool LoadCsv(std::string_view text, const CsvOptions& options,
         i + 1 == count
             ? text.size()
             : std::max(chunks[i].begin,
-                       NextLineStart(text, begin + body / count * (i + 1)));
+                       NextPieceEnd(text, begin + body / count * (i + 1)));
   }
   ForEachChunk(chunks, [text](Chunk& chunk) { CountLines(text, chunk); });
   std::size_t total = 0;

@@ -10,14 +10,32 @@ bool IsIgnored(std::string_view line) {
   return IsBlank(line) || line.front() == '#';
 }
 
-// The start of the line after the one that holds byte `at`, or the end.
-std::size_t NextLineStart(std::string_view text, std::size_t at) {
-  const std::size_t end = text.find_first_of("\r\n", at);
-  if (end == std::string_view::npos) return text.size();
-  if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
-    return end + 2;
+bool PieceMayEnd(std::string_view text, std::size_t at, bool whole) {
+  if (at == text.size() && whole) return true;
+  if (at == 0) return false;
+  const char last = text[at - 1];
+  if (last == '\n') return true;
+  return last == '\r' && at < text.size() && text[at] != '\n';
+}
+
+std::size_t NextPieceEnd(std::string_view text, std::size_t at) {
+  for (std::size_t end = text.find_first_of("\r\n", at);
+       end != std::string_view::npos;
+       end = text.find_first_of("\r\n", end + 1)) {
+    if (PieceMayEnd(text, end + 1, true)) return end + 1;
   }
-  return end + 1;
+  return text.size();
+}
+
+std::size_t LastPieceEnd(std::string_view text, bool whole) {
+  if (whole) return text.size();
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if ((text[i] == '\n' || text[i] == '\r') &&
+        PieceMayEnd(text, i + 1, false)) {
+      return i + 1;
+    }
+  }
+  return 0;
 }
 
 // A quoted field's text: doubled quotes made single.

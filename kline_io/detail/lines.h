@@ -26,7 +26,9 @@ class Lines {
     lineStart = m_pos;
     line = m_text.substr(m_pos, end - m_pos);
     m_pos = end + 1;
-    if (end == m_nextCr && end + 1 == m_nextLf) ++m_pos;  // "\r\n"
+    if (end == m_nextCr && end + 1 == m_nextLf && m_nextLf < m_text.size()) {
+      ++m_pos;  // "\r\n"; m_nextLf is the text's size when there is none
+    }
     return true;
   }
   // Where the next line starts.
@@ -48,8 +50,18 @@ class Lines {
 bool IsBlank(std::string_view line);
 // Whether `line` is no record: blank, or a comment ('#' first).
 bool IsIgnored(std::string_view line);
-// The start of the line after the one that holds byte `at`, or the end.
-std::size_t NextLineStart(std::string_view text, std::size_t at);
+// Where a piece of a CSV text, a run of whole lines, may end: the one rule
+// for the whole-input loader's chunks and the pieces of a stream. A piece
+// may end just after "\n", just after a "\r" whose next byte is known and is
+// not "\n" (so "\r\n" is never split), and at the end of the input. `at` is
+// at most text.size(); `whole` says that the input ends with `text`.
+bool PieceMayEnd(std::string_view text, std::size_t at, bool whole);
+// The first place after byte `at` where a piece of the whole input `text`
+// may end: the start of the line after the one that holds `at`, or the end.
+std::size_t NextPieceEnd(std::string_view text, std::size_t at);
+// The last place where a piece of `text` may end, the input's first bytes
+// (all of it when `whole`); 0 when there is none.
+std::size_t LastPieceEnd(std::string_view text, bool whole);
 
 // Splits a line into its fields, quoted ones without their quotes (a
 // doubled quote inside stays doubled). Calls `take(column, field, start)`

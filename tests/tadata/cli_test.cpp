@@ -498,6 +498,91 @@ TEST_F(Tadata, ReportSaysWhatWasRepairedOfEachRecord) {
   EXPECT_EQ(r.err.rfind("tadata: no/such/folder/rep.csv: ", 0), 0u) << r.err;
 }
 
+// A report never replaces the input or the bars: the same file by another
+// name, through a link or a hard link, streamed or read whole, refused
+// before anything is written. "--report -" is standard output, beside bars
+// in a file only.
+TEST_F(Tadata, ReportThatWouldReplaceTheInputOrTheBarsIsRefused) {
+  const std::string raw = SevenRaw();
+  const struct {
+    const char* script;
+    const char* message;  // after "tadata: "
+  } cases[] = {
+      {"\"$T\" --report in.csv in.csv",
+       "in.csv: is the input file, which the report would replace"},
+      {"\"$T\" --report ./in.csv in.csv -o out.csv",
+       "./in.csv: is the input file, which the report would replace"},
+      {"\"$T\" --report in.bin in.bin -o out.csv",
+       "in.bin: is the input file, which the report would replace"},
+      {"\"$T\" --report hard.csv in.csv -o out.csv",
+       "hard.csv: is the input file, which the report would replace"},
+      {"\"$T\" --report in.csv - -o out.csv <in.csv",
+       "in.csv: is the input file, which the report would replace"},
+      {"\"$T\" -o out.csv --report ./out.csv in.csv",
+       "./out.csv: is the file of the bars, which the report would replace"},
+      {"\"$T\" -o out.csv --report .//out.csv in.bin",
+       ".//out.csv: is the file of the bars, which the report would replace"},
+      {"echo old > bars.csv && \"$T\" -o bars.csv --report link.csv in.bin",
+       "link.csv: is the file of the bars, which the report would replace"},
+      {"echo old > bars.csv && \"$T\" -o link.csv --report bars.csv in.csv",
+       "bars.csv: is the file of the bars, which the report would replace"},
+      {"\"$T\" --report bars.csv in.csv >bars.csv",
+       "bars.csv: is the file of the bars, which the report would replace"},
+      {"\"$T\" --report - in.csv",
+       "--report -: the bars go to standard output; give them -o FILE (see "
+       "tadata --help)"},
+      {"\"$T\" --report - -o - in.bin",
+       "--report -: the bars go to standard output; give them -o FILE (see "
+       "tadata --help)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    // Wine answers nothing about a standard handle that is a Unix file.
+    const std::string script = c.script;
+    if (TADATA_WINDOWS && (script.find('<') != std::string::npos ||
+                           script.find(">bars") != std::string::npos)) {
+      continue;
+    }
+    Write("in.csv", kSevenCsv);
+    Write("in.bin", raw);
+    fs::create_hard_link(dir_ / "in.csv", dir_ / "hard.csv");
+    fs::create_symlink("bars.csv", dir_ / "link.csv");
+    const Result r = Sh(script);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("tadata: ") + c.message + "\n");
+    EXPECT_EQ(Read("in.csv"), kSevenCsv);
+    EXPECT_EQ(Read("in.bin"), raw);
+    EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+    if (fs::exists(dir_ / "bars.csv")) {
+      EXPECT_EQ(Read("bars.csv"),
+                script.find(">bars") == std::string::npos ? "old\n" : "");
+    }
+    for (const char* name : {"hard.csv", "link.csv", "bars.csv"}) {
+      fs::remove(dir_ / name);
+    }
+  }
+  // A link to bars not written yet: refused once they are in place.
+  Write("in.csv", kSevenCsv);
+  if (!TADATA_WINDOWS) {
+    fs::create_symlink("bars.csv", dir_ / "link.csv");
+    const Result r = Run("in.csv -o bars.csv --report link.csv");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "tadata: link.csv: is the file of the bars, which the report "
+              "would replace\n");
+    EXPECT_EQ(Read("bars.csv"), kSevenBars);
+  }
+  // The report on standard output, the bars in their file.
+  for (const char* input : {"in.csv", "in.bin"}) {
+    const Result r = Run(std::string(input) + " --report - -o out.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kSevenSummary);
+    EXPECT_EQ(Read("out.csv"), kSevenBars);
+    EXPECT_EQ(r.out.rfind("record,date,time,what\n2,102,0,", 0), 0u) << r.out;
+    fs::remove(dir_ / "out.csv");
+  }
+}
+
 TEST_F(Tadata, PricesThatDoNotFitAreWarnedOfAndRefusedWhenStrict) {
   // 30.5 x 10^8 is beyond 32 bits: the high becomes no value and is raised.
   Write("in.csv", "1,0,10,30.5,9.8,10.25,1\n");
@@ -1057,3 +1142,60 @@ TEST_F(Tadata, CsvPiecesGiveWhatTheWholeInputGives) {
     }
   }
 }
+
+namespace {
+
+// Every place of a piece (32 bytes a block record): texts with lone CRs,
+// CR LF and quotes, shifted byte by byte by a blank line before them, read
+// whole (standard output) and in pieces (a file) give the same bars,
+// messages and status. A header that ends in a lone CR at the end of the
+// input once aborted the run in pieces.
+TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
+  const std::string texts[] = {
+      "date,open,high,low,close\r",
+      "Date,Note,Open,High,Low,Close\r\n"
+      "2024-01-02,\"a, \"\"b\"\"\",1,2,0.5,1.5\r"
+      "# \"quoted\" comment\r\n"
+      "2024-01-03,\"\r\",1,2,0.5,1.5\n",
+      "date,time,open,high,low,close,volume\r"
+      "20240102,0,\"1\",2,0.5,1.5,10\r\n"
+      "\r"
+      "20240103,0,1,2,0.5,\"1.75\",20\r",
+      "20240102,0,1,2,0.5,1.5,10\r# \"\r\n"
+      "20240103,0,1,2,0.5,1.5,10\r\r\n"
+      "20240104,0,1,2,0.5,\"1.5,10\r",
+  };
+  // Each run costs more under Wine and under a memory checker: every third
+  // or fifth place there. Two blocks, and the passes of --decimals auto,
+  // at every fourth place.
+  const bool few = std::getenv("QODUVORIZODO_FEW_BLOCK_SIZES") != nullptr;
+  const int step = TADATA_WINDOWS ? 3 : few ? 5 : 1;
+  for (const std::string& text : texts) {
+    for (int shift = 0; shift < 32; shift += step) {
+      const std::string blank =
+          shift == 0
+              ? ""
+              : std::string(static_cast<std::size_t>(shift - 1), ' ') + "\n";
+      Write("in.csv", blank + text);
+      const bool more = shift % 4 == 0 && !TADATA_WINDOWS && !few;
+      for (const char* option : {"", " --decimals auto"}) {
+        if (*option != '\0' && shift % 4 != 0) continue;
+        const Result whole = Run(std::string("in.csv") + option);
+        for (const char* block : {"1", "2"}) {
+          if (*block == '2' && !more) continue;
+          SCOPED_TRACE(testing::PrintToString(text) + option + ", shift " +
+                       std::to_string(shift) + ", block " + block);
+          Write("out.csv", "old\n");
+          const Result streamed =
+              Run(std::string("in.csv -o out.csv") + option, "",
+                  std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+          ASSERT_EQ(streamed.status, whole.status) << streamed.err;
+          ASSERT_EQ(streamed.err, whole.err);
+          ASSERT_EQ(Read("out.csv"), whole.status == 0 ? whole.out : "old\n");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_io.h"
+
 namespace tadata {
 namespace {
 
@@ -36,6 +38,36 @@ const CLI::Validator kDecimal(
       return std::string();
     },
     "", "decimal");
+
+// The options once read: the column names, the format from the name, and
+// the report beside the bars. kContinue, or kBadInput with the fault told.
+int Settle(const std::string& columns, Options& options) {
+  std::string why;
+  if (!columns.empty() &&
+      !kline_io::ParseColumnNames(columns, options.csv, why)) {
+    Error("--" + why + " (see tadata --help)");
+    return kBadInput;
+  }
+  options.csv.closeOnly = options.instrument.closeOnly;
+  if (options.format.empty()) {
+    const std::string_view path = options.path;
+    const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
+    options.format = bin ? "raw" : "csv";
+  }
+  const bool barsToStandardOutput =
+      options.output.empty() || options.output == "-";
+  if (options.report == "-" && barsToStandardOutput) {
+    Error(
+        "--report -: the bars go to standard output; give them -o FILE (see "
+        "tadata --help)");
+    return kBadInput;
+  }
+  if (!options.report.empty() && options.report == options.output) {
+    Error("--report: the file of --output (see tadata --help)");
+    return kBadInput;
+  }
+  return kContinue;
+}
 
 }  // namespace
 
@@ -104,8 +136,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
           "", "auto");
   app.add_option("--report", options.report,
                  "write one CSV row per record that was dropped or repaired "
-                 "or had a price that did not fit to this file, as --output "
-                 "writes its file")
+                 "or had a price that did not fit to this file ('-': "
+                 "standard output, the bars then in a file), as --output "
+                 "writes its file; never the input or the bars' file")
       ->type_name("FILE")
       ->check(kNonEmpty);
   app.add_flag("--strict", options.strict,
@@ -135,23 +168,39 @@ int ParseOptions(int argc, char** argv, Options& options) {
     Error(std::string(e.what()) + " (see tadata --help)");
     return kBadInput;
   }
-  std::string why;
-  if (!columns.empty() &&
-      !kline_io::ParseColumnNames(columns, options.csv, why)) {
-    Error("--" + why + " (see tadata --help)");
+  return Settle(columns, options);
+}
+
+bool ReportReplacesBars(const Options& options) {
+  if (options.report.empty() || options.report == "-") return false;
+  FileId bars;
+  if (options.output.empty()) {
+    // Standard output may be a file too (the shell's `>`).
+    std::uint64_t size = 0;
+    os::Inspect(os::StandardOutput(), bars, size);
+  }
+  if (options.output.empty() ? !IsFile(options.report, bars)
+                             : !SameTarget(options.report, options.output)) {
+    return false;
+  }
+  Error(options.report + ": is the file of the bars, which the report " +
+        "would replace");
+  return true;
+}
+
+int CheckTargets(const Options& options, const FileId& input,
+                 const std::string& outName) {
+  if (!options.output.empty() && IsFile(options.output, input)) {
+    Error(outName + ": is the input file, which the bars would replace");
     return kBadInput;
   }
-  options.csv.closeOnly = options.instrument.closeOnly;
-  if (options.format.empty()) {
-    const std::string_view path = options.path;
-    const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
-    options.format = bin ? "raw" : "csv";
-  }
-  if (!options.report.empty() && options.report == options.output) {
-    Error("--report: the file of --output (see tadata --help)");
+  if (options.report.empty() || options.report == "-") return kContinue;
+  if (IsFile(options.report, input)) {
+    Error(options.report + ": is the input file, which the report would " +
+          "replace");
     return kBadInput;
   }
-  return kContinue;
+  return ReportReplacesBars(options) ? kBadInput : kContinue;
 }
 
 }  // namespace tadata

@@ -6,6 +6,7 @@
 
 #include "build.h"
 #include "load.h"
+#include "os.h"
 
 namespace tadata {
 
@@ -22,7 +23,7 @@ struct Options {
   kline_io::Instrument instrument;
   // What the builder repaired, and prices that do not fit.
   bool autoDecimals = false;  // --decimals auto
-  std::string report;         // --report FILE; empty: none
+  std::string report;         // --report FILE; empty: none; "-": stdout
   bool strict = false;        // --strict
   kline_io::CsvOptions csv;   // --columns, and --close-only as closeOnly
 };
@@ -33,6 +34,17 @@ void Error(const std::string& text);
 // kContinue when the options were read into `options`, else the exit
 // status: help or version printed, or a bad option reported.
 int ParseOptions(int argc, char** argv, Options& options);
+
+// Before anything is written: refuses, with one line and kBadInput, a bars'
+// output or a report that would replace the input `input` (which file it
+// was), and a report that would replace the bars' file; kContinue
+// otherwise. `outName` is the bars' output in messages.
+int CheckTargets(const Options& options, const FileId& input,
+                 const std::string& outName);
+// Whether the report would replace the bars' file, said in one line when it
+// would; CheckTargets asks it, and the run again once the bars are in place
+// (a link that named no file before them).
+bool ReportReplacesBars(const Options& options);
 
 }  // namespace tadata
 

@@ -127,30 +127,49 @@ bool ReadInput(const std::string& path, kline_io::InputBuffer& input,
   return true;
 }
 
-bool ReadBlock(os::File file, std::uint64_t* offset, std::size_t bytes,
-               kline_io::InputBuffer& input, std::string& why) {
-  input.Clear();
-  while (input.Size() < bytes) {
-    std::size_t got = 0;
-    const std::size_t want = bytes - input.Size();
-    const int error = offset ? os::ReadAt(file, input.End(), *offset, want, got)
-                             : os::Read(file, input.End(), want, got);
-    if (error != 0) {
-      why = Cannot("read", error);
-      return false;
-    }
-    if (got == 0) break;
-    input.Added(got);
-    if (offset) *offset += got;
-  }
-  return true;
-}
-
 bool IsFile(const std::string& path, const FileId& file) {
   if (!file.regular) return false;
   FileId id;
   os::IdentifyName(path, id);
   return id.regular && id.device == file.device && id.file == file.file;
+}
+
+namespace {
+
+// `path` without "." parts and doubled separators, as SameTarget compares.
+std::string PlainName(const std::string& path) {
+#ifdef _WIN32
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+#else
+  const auto separator = [](char c) { return c == '/'; };
+#endif
+  std::string out;
+  std::size_t i = 0;
+  if (!path.empty() && separator(path[0])) out += '/';
+  while (i < path.size()) {
+    std::size_t end = i;
+    while (end < path.size() && !separator(path[end])) ++end;
+    const std::string part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    i = end + 1;
+  }
+#ifdef _WIN32
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return out;
+}
+
+}  // namespace
+
+bool SameTarget(const std::string& a, const std::string& b) {
+  FileId id;
+  os::IdentifyName(b, id);
+  return IsFile(a, id) || PlainName(a) == PlainName(b);
 }
 
 bool Output::OpenStandardOutput(std::string&) {

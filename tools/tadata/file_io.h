@@ -21,17 +21,17 @@ namespace tadata {
 bool ReadInput(const std::string& path, kline_io::InputBuffer& input,
                FileId& id, std::string& why);
 
-// Reads up to `bytes` (at most input's Room() after a Clear) into `input`,
-// emptied first: from the file's offset on when `offset` is null, else from
-// *offset on, which is then advanced. Fewer bytes only at the end of the
-// file. False, and `why`, when a read fails.
-bool ReadBlock(os::File file, std::uint64_t* offset, std::size_t bytes,
-               kline_io::InputBuffer& input, std::string& why);
-
 // Whether the output `path`, its links followed, is the regular file `file`,
 // which Output::OpenFile would replace. A descriptor of the process
 // (/dev/stdout, /dev/fd/N) never is: it is written through.
 bool IsFile(const std::string& path, const FileId& file);
+
+// Whether the names `a` and `b` lead to the same file, which writing to one
+// through a temporary file would replace: the same regular file, its links
+// followed, or the same name once "." parts and doubled separators are left
+// out (on Windows also either separator and any ASCII case), for a file that
+// does not exist yet.
+bool SameTarget(const std::string& a, const std::string& b);
 
 // Where the CSV goes: standard output, or a file named by the user.
 //

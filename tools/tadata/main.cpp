@@ -1,6 +1,7 @@
 // tadata: builds one instrument's bars from a file of K-line records with
 // BuildTAData, through the stand-in quote library, and writes them as CSV.
 #include <climits>
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -26,32 +27,34 @@ using tadata::kContinue;
 using tadata::kOk;
 using tadata::Options;
 
-int Run(int argc, char** argv) {
-  std::vector<std::string> arguments;
+// The bars to standard output or their file; false, told, when that fails.
+bool WriteBars(const Options& options, const std::string& outName,
+               const std::vector<DUVoriZodo::CTAData>& bars) {
   std::string why;
-  if (!tadata::Arguments(argc, argv, arguments, why)) {
-    Error(why);
-    return kBadInput;
+  tadata::Output output;
+  const bool opened = options.output.empty()
+                          ? output.OpenStandardOutput(why)
+                          : output.OpenFile(options.output, why);
+  if (!opened) {
+    Error(outName + ": " + why);
+    return false;
   }
-  std::vector<char*> pointers;
-  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
-  pointers.push_back(nullptr);
-  Options options;
-  const int parsed = tadata::ParseOptions(static_cast<int>(arguments.size()),
-                                          pointers.data(), options);
-  if (parsed != kContinue) return parsed;
-  const std::string name = options.path == "-" ? "<stdin>" : options.path;
-  // "-o -" is standard output, as FILE "-" is standard input.
-  if (options.output == "-") options.output.clear();
-  const std::string outName =
-      options.output.empty() ? "standard output" : options.output;
+  if (!kline_io::WriteBars(bars, output)) {
+    Error(outName + ": " + output.WriteError());
+    return false;
+  }
+  if (!output.Commit(why)) {
+    Error(outName + ": " + why);
+    return false;
+  }
+  return true;
+}
 
-  // A file into a file goes block by block; anything else is read whole.
-  const int streamed = options.format == "raw"
-                           ? tadata::StreamRaw(options, name, outName)
-                           : tadata::StreamCsv(options, name, outName);
-  if (streamed != kContinue) return streamed;
-
+// The run over the whole input in memory: read, loaded, built, classified,
+// then written.
+int RunWhole(Options& options, const std::string& name,
+             const std::string& outName) {
+  std::string why;
   // The whole input, then its records: a raw input is used in place.
   kline_io::InputBuffer input;
   tadata::FileId inputId;
@@ -59,10 +62,8 @@ int Run(int argc, char** argv) {
     Error(name + ": " + why);
     return kBadInput;
   }
-  if (!options.output.empty() && tadata::IsFile(options.output, inputId)) {
-    Error(outName + ": is the input file, which the bars would replace");
-    return kBadInput;
-  }
+  const int targets = tadata::CheckTargets(options, inputId, outName);
+  if (targets != kContinue) return targets;
   std::vector<KDataRecord> loaded;
   kline_io::RecordSpan records;
   kline_io::LoadError error;
@@ -118,24 +119,36 @@ int Run(int argc, char** argv) {
   if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
 
   // Nothing is written before the bars are complete.
-  tadata::Output output;
-  const bool opened = options.output.empty()
-                          ? output.OpenStandardOutput(why)
-                          : output.OpenFile(options.output, why);
-  if (!opened) {
-    Error(outName + ": " + why);
-    return kBadInput;
-  }
-  if (!kline_io::WriteBars(bars, output)) {
-    Error(outName + ": " + output.WriteError());
-    return kBadInput;
-  }
-  if (!output.Commit(why)) {
-    Error(outName + ": " + why);
-    return kBadInput;
-  }
+  if (!WriteBars(options, outName, bars)) return kBadInput;
   return tadata::FinishRun(options, rows, counts, maxVolume, records.size,
                            bars.size(), csv);
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  std::string why;
+  if (!tadata::Arguments(argc, argv, arguments, why)) {
+    Error(why);
+    return kBadInput;
+  }
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  pointers.push_back(nullptr);
+  Options options;
+  const int parsed = tadata::ParseOptions(static_cast<int>(arguments.size()),
+                                          pointers.data(), options);
+  if (parsed != kContinue) return parsed;
+  const std::string name = options.path == "-" ? "<stdin>" : options.path;
+  // "-o -" is standard output, as FILE "-" is standard input.
+  if (options.output == "-") options.output.clear();
+  const std::string outName =
+      options.output.empty() ? "standard output" : options.output;
+
+  // A file into a file goes block by block; anything else is read whole.
+  const int streamed = tadata::Stream(options, name, outName);
+  if (streamed != kContinue) return streamed;
+
+  return RunWhole(options, name, outName);
 }
 
 }  // namespace
@@ -146,6 +159,13 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
     Error("out of memory");
+    return kBadInput;
+  } catch (const std::exception& e) {
+    // The last guard: no exception leaves main (that would abort).
+    Error(std::string("internal error: ") + e.what());
+    return kBadInput;
+  } catch (...) {
+    Error("internal error");
     return kBadInput;
   }
 }

@@ -1,7 +1,8 @@
-// The tadata tool's streaming run: a raw input file read, built and
-// formatted block by block into an output file replaced through a temporary
-// file, in memory that does not grow with the input. The same bytes,
-// messages and exit statuses as the run over the whole input in memory.
+// The tadata tool's streaming run: an input file read, built and formatted
+// block by block (kline_io/stream_build.h) into an output file replaced
+// through a temporary file, in memory that does not grow with the input.
+// The same bytes, messages and exit statuses as the run over the whole
+// input in memory.
 #ifndef TADATA_STREAM_H_
 #define TADATA_STREAM_H_
 
@@ -16,18 +17,13 @@
 
 namespace tadata {
 
-// Runs `options` block by block when the input is a raw regular file, the
-// output a file that a temporary file replaces and the decimals at most 9 (or
-// auto). Returns the exit status, or kContinue, having done and printed
-// nothing, when the streaming run does not apply. `name` and `outName` are
-// the input's and the output's names in messages.
-int StreamRaw(Options& options, const std::string& name,
-              const std::string& outName);
-
-// The same for a CSV input: the records of each piece of whole lines are
-// read as LoadCsv reads the whole input, with its line numbers.
-int StreamCsv(Options& options, const std::string& name,
-              const std::string& outName);
+// Runs `options` block by block when the input is a raw or CSV regular
+// file, the output a file that a temporary file replaces and the decimals at
+// most 9 (or auto). Returns the exit status, or kContinue, having done and
+// printed nothing, when the streaming run does not apply. `name` and
+// `outName` are the input's and the output's names in messages.
+int Stream(Options& options, const std::string& name,
+           const std::string& outName);
 
 // The end of a run once the bars are committed: the report (--report), the
 // ignored columns and the summary line. Returns the exit status.
