@@ -50,7 +50,16 @@ int Settle(const std::string& columns, Options& options) {
   }
   options.csv.closeOnly = options.instrument.closeOnly;
   if (options.format.empty()) {
-    const std::string_view path = options.path;
+    std::string_view path = options.path;
+    // The form of a compressed file's contents, from its name without the
+    // compression's ending ("daily.bin.gz" is raw).
+    for (const std::string_view packed : {".gz", ".zst", ".zip"}) {
+      if (path.size() > packed.size() &&
+          path.substr(path.size() - packed.size()) == packed) {
+        path.remove_suffix(packed.size());
+        break;
+      }
+    }
     const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
     options.format = bin ? "raw" : "csv";
   }
