@@ -22,6 +22,13 @@ def _read(source):
             data = data.encode("utf-8")
         return bytes(data), str(getattr(source, "name", "<file>"))
     name = str(os.fspath(source))
+    with _open(source, name) as file:
+        return file.read(), name
+
+
+def _open(source, name):
+    """The regular file `source` opened to read (buffered), as _read takes
+    it."""
     info = os.stat(source)
     if stat.S_ISDIR(info.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
@@ -29,11 +36,12 @@ def _read(source):
         raise OSError(errno.EINVAL, "not a regular file", name)
     flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) \
         | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
-    with open(os.open(source, flags), "rb") as file:
-        # The name may have changed hands since it was looked at.
-        if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file", name)
-        return file.read(), name
+    file = open(os.open(source, flags), "rb")
+    # The name may have changed hands since it was looked at.
+    if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+        file.close()
+        raise OSError(errno.EINVAL, "not a regular file", name)
+    return file
 
 
 def read_csv(source, *, columns=None, close_only=False) -> np.ndarray:
@@ -59,13 +67,27 @@ def read_csv(source, *, columns=None, close_only=False) -> np.ndarray:
     (``NA``, ``N/A``, ``null``, ``NaN``, ...) in prices and volume are NaN.
 
     A path names a regular file (a link to one too); the whole file is
-    read into memory. Returns a new KLINE_DTYPE array (padding zero).
+    read into memory. A gzip file (zstd, a zip of one file: where the
+    package was built with libzstd, libarchive), told by its first bytes,
+    is decoded into memory as it is read; a damaged one is a ValueError
+    naming the compressed byte. Returns a new KLINE_DTYPE array (padding zero).
     Raises OSError when the file cannot be read or is no regular file (a
     FIFO, a device: refused without waiting) and ValueError for bad input,
     with the tool's message: ``<path>: line 12: date "2025-02-30" is not a
     calendar date``.
     """
-    data, name = _read(source)
+    if not hasattr(source, "read"):
+        # A compressed file (gzip, or zstd and zip where the build has
+        # them), told by its first bytes, is decoded as it is read.
+        name = str(os.fspath(source))
+        with _open(source, name) as file:
+            if _core.packing(file.peek(4)[:4]) is not None:
+                records, _ = _core.load_packed_csv(
+                    file, name, columns=columns, close_only=bool(close_only))
+                return records
+            data = file.read()
+    else:
+        data, name = _read(source)
     records, _ = _core.load_csv(data, name, columns=columns,
                                 close_only=bool(close_only))
     return records

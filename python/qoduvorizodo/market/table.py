@@ -70,6 +70,8 @@ def plan(row, source, outdir, taken, format, tag):
     and writing inside OUTDIR."""
     name = row["file"]
     posix = PurePosixPath(name)
+    if posix.suffix in (".gz", ".zst", ".zip"):  # read as its contents are
+        posix = posix.with_suffix("")
     stem = posix.name[: -len(posix.suffix)] if posix.suffix else posix.name
     if stem.startswith(".") or not stem:
         # Hidden names are the temporary files' own.
