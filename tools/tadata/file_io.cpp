@@ -110,6 +110,9 @@ int ReadHead(os::File file, std::string& head, bool& kept) {
       if (more == 0) break;
       got += more;
     }
+    // ReadAt may move the offset (Windows does).
+    const int error = os::Seek(file, offset);
+    if (error != 0) return error;
   } else {
     HeadThenFile source("", file);
     const int error = kline_io::ReadFull(source, &head[0], head.size(), got);
