@@ -1449,3 +1449,97 @@ TEST_F(Tadata, DamagedCompressedInputsAreRefusedWithTheirPlace) {
 #endif
 }
 #endif  // QODUVORIZODO_NO_GZIP
+
+namespace {
+
+// Runs tadata with `args` and the environment `env` added, its standard
+// error a pseudo-terminal (input and output /dev/null): the status and all
+// that came to the terminal, as the terminal gives it ("\n" as "\r\n").
+Result RunOnTerminal(const std::string& dir, std::vector<std::string> args,
+                     const std::vector<std::string>& env) {
+  Result result{-1, "", ""};
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  args.insert(args.begin(), TADATA_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> all(env);
+  for (char** e = environ; *e != nullptr; ++e) all.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : all) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(),
+                                   O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, TADATA_PATH, &actions, nullptr, argv.data(),
+                        envp.data()),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Until the program ends and its side of the terminal closes (EIO).
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) {
+    result.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  close(master);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+}  // namespace
+
+// A run into a file draws its progress over one line of a terminal and
+// takes it off before the summary; a pipe, --quiet, or a run shorter than
+// TADATA_PROGRESS_AFTER (1 s; 0 here, so that the test does not hang on
+// time) get none.
+TEST_F(Tadata, ProgressLineOnATerminalOnly) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "the pseudo-terminal is POSIX's";
+  const std::string summary =
+      "records: 250  bars: 248  max volume: 399900  dropped: 2  repaired: 13 "
+      "(open 4, high 2, low 2, close 2, volume 3)";
+  const std::vector<std::string> now = {"TADATA_PROGRESS_AFTER=0",
+                                        "TADATA_BLOCK_RECORDS=2"};
+  const std::vector<std::string> args = {
+      "--decimals", "2", SAMPLE_DIR "/daily.csv", "-o", "out.csv"};
+  const Result drawn = RunOnTerminal(dir_.string(), args, now);
+  EXPECT_EQ(drawn.status, 0);
+  EXPECT_EQ(drawn.err.rfind("\rtadata: read ", 0), 0u) << drawn.err;
+  EXPECT_NE(drawn.err.find(" of 12.1 kB ("), std::string::npos) << drawn.err;
+  // Taken off: spaces over the line, then the summary from its start.
+  const std::size_t end = drawn.err.rfind('\r', drawn.err.size() - 3);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(drawn.err.substr(end), "\r" + summary + "\r\n") << drawn.err;
+  const std::size_t erase = drawn.err.rfind('\r', end - 1);
+  EXPECT_EQ(drawn.err.find_first_not_of(' ', erase + 1), end) << drawn.err;
+  const std::string bars = Read("out.csv");
+
+  std::vector<std::string> quiet = args;
+  quiet.push_back("--quiet");
+  const Result silent = RunOnTerminal(dir_.string(), quiet, now);
+  EXPECT_EQ(silent.err, summary + "\r\n");
+  EXPECT_EQ(Read("out.csv"), bars);
+  const Result soon = RunOnTerminal(dir_.string(), args, {});
+  EXPECT_EQ(soon.err, summary + "\r\n");
+  // A fault after progress was drawn: its line alone, on a line of its own.
+  Write("bad.csv", SampleCsv().substr(0, 6000) + "x,y\n");
+  const Result fault =
+      RunOnTerminal(dir_.string(), {"bad.csv", "-o", "out.csv"}, now);
+  EXPECT_EQ(fault.status, 2);
+  EXPECT_EQ(fault.err.rfind("\rtadata: read ", 0), 0u) << fault.err;
+  EXPECT_NE(fault.err.find("\rtadata: bad.csv: line "), std::string::npos)
+      << fault.err;
+  const Result piped = Run("--decimals 2 '" SAMPLE_DIR "/daily.csv' -o out.csv",
+                           "", "TADATA_PROGRESS_AFTER=0 ");
+  EXPECT_EQ(piped.err, summary + "\n");
+}

@@ -153,6 +153,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--strict", options.strict,
                "exit 1 without output when a finite price does not fit the "
                "32-bit price units at the decimals");
+  app.add_flag("--quiet", options.quiet,
+               "no progress line on a terminal while a long input is read "
+               "into a file (messages and the summary stay)");
   app.set_version_flag("--version", "tadata " TADATA_VERSION);
   // "/path" is a file, not an option, on Windows as well.
   app.allow_windows_style_options(false);

@@ -25,6 +25,7 @@ struct Options {
   bool autoDecimals = false;  // --decimals auto
   std::string report;         // --report FILE; empty: none; "-": stdout
   bool strict = false;        // --strict
+  bool quiet = false;         // --quiet: no progress line
   kline_io::CsvOptions csv;   // --columns, and --close-only as closeOnly
 };
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "os.h"
+#include "progress.h"
 #include "qoDUVoriZodo.h"
 #include "stream_build.h"
 #include "unpack.h"
@@ -132,6 +133,9 @@ int Stream(Options& options, const std::string& name,
   const std::unique_ptr<const os::File, void (*)(const os::File*)> closer(
       &file, [](const os::File* opened) { os::Close(*opened); });
   FilePasses passes(file);
+  // Counted before it is decoded: the size is the file's.
+  Progress progress(passes, size,
+                    !options.quiet && os::StandardErrorIsTerminal());
   // A compressed input is decoded as its blocks are read, in every pass.
   char head[kline_io::kSniffBytes];
   std::size_t headSize = 0;
@@ -152,10 +156,10 @@ int Stream(Options& options, const std::string& name,
   }
   std::unique_ptr<kline_io::Unpacked> unpacked;
   if (packing != kline_io::Packing::kPlain) {
-    unpacked.reset(new kline_io::Unpacked(passes, size, packing));
+    unpacked.reset(new kline_io::Unpacked(progress, size, packing));
   }
   kline_io::PassInput& source =
-      unpacked ? static_cast<kline_io::PassInput&>(*unpacked) : passes;
+      unpacked ? static_cast<kline_io::PassInput&>(*unpacked) : progress;
   const auto why = [&](const kline_io::StreamFault& fault) {
     return unpacked && fault.readError == kline_io::kBadPacking
                ? unpacked->Fault()
@@ -171,6 +175,7 @@ int Stream(Options& options, const std::string& name,
   kline_io::StreamBuild build(source, unpacked ? kline_io::kUntilEnd : size,
                               stream);
   if (!build.Prepare()) {
+    progress.Erase();
     Error(name + ": " + why(build.Fault()));
     return kBadInput;
   }
@@ -184,7 +189,9 @@ int Stream(Options& options, const std::string& name,
   const bool opened = output.OpenFile(options.output, openWhy);
   if (opened && !output.Staged()) return kContinue;
   kline_io::StreamResult run;
-  if (!build.Build(opened ? &output : nullptr, run)) {
+  const bool built = build.Build(opened ? &output : nullptr, run);
+  progress.Erase();
+  if (!built) {
     Error(name + ": " + why(build.Fault()));
     return kBadInput;
   }
