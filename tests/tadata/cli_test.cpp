@@ -1531,14 +1531,21 @@ TEST_F(Tadata, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(Read("out.csv"), bars);
   const Result soon = RunOnTerminal(dir_.string(), args, {});
   EXPECT_EQ(soon.err, summary + "\r\n");
-  // A fault after progress was drawn: its line alone, on a line of its own.
+  // A fault after progress was drawn, in the bars' pass or in the pass that
+  // reads ahead: its line alone, on a line of its own.
   Write("bad.csv", SampleCsv().substr(0, 6000) + "x,y\n");
-  const Result fault =
-      RunOnTerminal(dir_.string(), {"bad.csv", "-o", "out.csv"}, now);
-  EXPECT_EQ(fault.status, 2);
-  EXPECT_EQ(fault.err.rfind("\rtadata: read ", 0), 0u) << fault.err;
-  EXPECT_NE(fault.err.find("\rtadata: bad.csv: line "), std::string::npos)
-      << fault.err;
+  for (const char* decimals : {"2", "auto"}) {
+    SCOPED_TRACE(decimals);
+    const Result fault = RunOnTerminal(
+        dir_.string(), {"--decimals", decimals, "bad.csv", "-o", "out.csv"},
+        now);
+    EXPECT_EQ(fault.status, 2);
+    EXPECT_EQ(fault.err.rfind("\rtadata: read ", 0), 0u) << fault.err;
+    const std::size_t line = fault.err.find("\rtadata: bad.csv: line ");
+    ASSERT_NE(line, std::string::npos) << fault.err;
+    const std::size_t cleared = fault.err.rfind('\r', line - 1);
+    EXPECT_EQ(fault.err.find_first_not_of(' ', cleared + 1), line) << fault.err;
+  }
   const Result piped = Run("--decimals 2 '" SAMPLE_DIR "/daily.csv' -o out.csv",
                            "", "TADATA_PROGRESS_AFTER=0 ");
   EXPECT_EQ(piped.err, summary + "\n");
