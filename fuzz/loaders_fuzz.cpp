@@ -1,7 +1,8 @@
 // The tadata tool's loaders on arbitrary bytes: each input goes to both the
-// CSV and the raw loader. Either a record set that matches the input or a
-// clear error; never a crash or a read past the input (the input buffer is
-// exactly sized, so the sanitizers see such a read).
+// CSV and the raw loader, and to the CSV loader in pieces. Either a record set
+// that matches the input or a clear error; never a crash or a read past the
+// input (the input buffer is exactly sized, so the sanitizers see such a read).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv_stream.h"
 #include "fuzz_support.h"
 #include "load.h"
 #include "write.h"
@@ -183,12 +185,70 @@ void CheckCsv(std::string_view text) {
   }
 }
 
+// The bytes of a text, `most` at a time.
+class TextBytes : public kline_io::ByteSource {
+ public:
+  TextBytes(std::string_view text, std::size_t most)
+      : m_text(text), m_most(most) {}
+  int Read(char* out, std::size_t size, std::size_t& got) override {
+    got = std::min(std::min(size, m_most), m_text.size() - m_at);
+    if (got != 0) std::memcpy(out, m_text.data() + m_at, got);
+    m_at += got;
+    return 0;
+  }
+
+ private:
+  std::string_view m_text;
+  std::size_t m_most;
+  std::size_t m_at = 0;
+};
+
+// The CSV read in pieces of a few bytes (their sizes from the first byte)
+// gives the records and the first fault's line and message of the whole.
+void CheckPieces(std::string_view text) {
+  std::vector<KDataRecord> whole;
+  kline_io::LoadError error;
+  const bool ok = kline_io::LoadCsv(text, whole, error);
+  const unsigned seed = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
+  TextBytes bytes(text, seed % 7 + 1);
+  kline_io::CsvStream stream(bytes, kline_io::CsvOptions(), seed / 7 % 13 + 1);
+  kline_io::CsvPiece piece;
+  kline_io::StreamFault fault;
+  std::vector<KDataRecord> pieces;
+  bool streamed = true;
+  do {
+    if (!stream.Next(piece, fault)) {
+      streamed = false;
+      break;
+    }
+    stream.Read(piece);
+    if (!stream.Count(piece, fault)) {
+      streamed = false;
+      break;
+    }
+    pieces.insert(pieces.end(), piece.records.begin(), piece.records.end());
+  } while (!stream.AtEnd());
+  FUZZ_CHECK(streamed == ok, "in pieces %d, whole %d", streamed, ok);
+  if (!ok) {
+    FUZZ_CHECK(kline_io::Describe(fault) == kline_io::Describe(error),
+               "in pieces \"%s\", whole \"%s\"",
+               kline_io::Describe(fault).c_str(),
+               kline_io::Describe(error).c_str());
+    return;
+  }
+  FUZZ_CHECK(pieces.size() == whole.size() &&
+                 (whole.empty() || std::memcmp(pieces.data(), whole.data(),
+                                               whole.size() * 64) == 0),
+             "%zu records in pieces, %zu whole", pieces.size(), whole.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   CheckCsv(input);
+  CheckPieces(input);
   CheckRaw(input);
   return 0;
 }

@@ -25,13 +25,14 @@ class Lines {
     const std::size_t end = std::min(m_nextLf, m_nextCr);
     lineStart = m_pos;
     line = m_text.substr(m_pos, end - m_pos);
-    m_pos = end + 1;
+    // Past the line's end; the text's size when the last line has none.
+    m_pos = std::min(end + 1, m_text.size());
     if (end == m_nextCr && end + 1 == m_nextLf && m_nextLf < m_text.size()) {
       ++m_pos;  // "\r\n"; m_nextLf is the text's size when there is none
     }
     return true;
   }
-  // Where the next line starts.
+  // Where the next line starts; at most the text's size.
   std::size_t Position() const { return m_pos; }
 
  private:

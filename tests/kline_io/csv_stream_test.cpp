@@ -111,8 +111,8 @@ std::string Generated(std::mt19937& random) {
                                          "Date,Note,Open,High,Low,Close",
                                          ",open,high,low,close",
                                          "\"Date\",\"Close\"",
-                                         "\xEF\xBB\xBF"
-                                         "date,close"};
+                                         ("\xEF\xBB\xBF"
+                                          "date,close")};
   static const char* const kLines[] = {
       "20240101,0,1,2,0.5,1.5,10",
       "2024-01-02,\"a, \"\"b\"\"\",1,2,0.5,1.5",
@@ -129,8 +129,9 @@ std::string Generated(std::mt19937& random) {
   };
   static const char* const kEnds[] = {"\n", "\r\n", "\r"};
   std::string text = kHeaders[pick(6)];
-  if (!text.empty()) text += kEnds[pick(3)];
   const std::size_t lines = pick(8);
+  // A header alone may end the input without a line end.
+  if (!text.empty() && (lines != 0 || pick(2) == 0)) text += kEnds[pick(3)];
   for (std::size_t i = 0; i < lines; ++i) {
     text += kLines[pick(12)];
     if (i + 1 < lines || pick(2) == 0) text += kEnds[pick(3)];
@@ -167,14 +168,17 @@ TEST(KlineIoCsvStream, PiecesGiveWhatTheWholeInputGives) {
 }
 
 // The cases that once differed, each alone: a header that ends in a lone CR
-// at the end of the input, and "\r\n" across the bytes read at once.
-TEST(KlineIoCsvStream, ALoneCrAtTheEndEndsTheLastLine) {
+// or in no line end at the end of the input, and "\r\n" across the bytes
+// read at once.
+TEST(KlineIoCsvStream, TheLastLineEndsAtTheEndOfTheInput) {
   const std::string texts[] = {
       "date,open,high,low,close\r",
       "date,open,high,low,close\r\r",
       "date,close\r\n2024-01-02,1.5\r",
       "20240101,0,1,2,0.5,1.5,10\r",
       "# only\r",
+      "date,open,high,low,close",
+      "date,close\r\n2024-01-02,1.5",
   };
   for (const std::string& text : texts) {
     const Outcome whole = Whole(text, CsvOptions());

@@ -1160,11 +1160,12 @@ namespace {
 // Every place of a piece (32 bytes a block record): texts with lone CRs,
 // CR LF and quotes, shifted byte by byte by a blank line before them, read
 // whole (standard output) and in pieces (a file) give the same bars,
-// messages and status. A header that ends in a lone CR at the end of the
-// input once aborted the run in pieces.
+// messages and status. A header that ends in a lone CR, or in no line end,
+// at the end of the input once aborted the run in pieces.
 TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
   const std::string texts[] = {
       "date,open,high,low,close\r",
+      "date,open,high,low,close",
       "Date,Note,Open,High,Low,Close\r\n"
       "2024-01-02,\"a, \"\"b\"\"\",1,2,0.5,1.5\r"
       "# \"quoted\" comment\r\n"
@@ -1178,10 +1179,10 @@ TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
       "20240104,0,1,2,0.5,\"1.5,10\r",
   };
   // Each run costs more under Wine and under a memory checker: every third
-  // or fifth place there. Two blocks, and the passes of --decimals auto,
-  // at every fourth place.
+  // or eighth place there. Two blocks, and the passes of --decimals auto,
+  // at every fourth place (not under the memory checker).
   const bool few = std::getenv("QODUVORIZODO_FEW_BLOCK_SIZES") != nullptr;
-  const int step = TADATA_WINDOWS ? 3 : few ? 5 : 1;
+  const int step = TADATA_WINDOWS ? 3 : few ? 8 : 1;
   for (const std::string& text : texts) {
     for (int shift = 0; shift < 32; shift += step) {
       const std::string blank =
@@ -1191,7 +1192,7 @@ TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
       Write("in.csv", blank + text);
       const bool more = shift % 4 == 0 && !TADATA_WINDOWS && !few;
       for (const char* option : {"", " --decimals auto"}) {
-        if (*option != '\0' && shift % 4 != 0) continue;
+        if (*option != '\0' && (shift % 4 != 0 || few)) continue;
         const Result whole = Run(std::string("in.csv") + option);
         for (const char* block : {"1", "2"}) {
           if (*block == '2' && !more) continue;
