@@ -1312,7 +1312,10 @@ TEST_F(Tadata, CompressedInputsGiveThePlainFilesBars) {
   for (const Case& c : cases) {
     const bool raw = std::string(c.file).find(".bin") != std::string::npos;
     Write(c.file, c.bytes);
-    for (const char* option : {" --decimals 2", " --decimals auto"}) {
+    // Under a memory checker auto alone (BlockSizes keeps the second):
+    // its two passes rewind the decoder.
+    for (const char* option :
+         BlockSizes({" --decimals 2", " --decimals auto"})) {
       SCOPED_TRACE(std::string(c.name) + option);
       const Result plain = Run(std::string(raw ? "in.bin" : "in.csv") + option);
       ASSERT_EQ(plain.status, 0) << plain.err;
