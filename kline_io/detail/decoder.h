@@ -4,6 +4,7 @@
 #define KLINE_IO_DETAIL_DECODER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
