@@ -98,7 +98,8 @@ def read_raw(path) -> np.ndarray:
 
     The tool's raw format, the layout of KLINE_DTYPE; any size that is a
     multiple of 64 bytes is valid, zero included. ``path`` names a regular
-    file, read whole into memory: the array returned is its own, and a file
+    file, read whole into memory (a compressed one decoded as read_csv
+    decodes it): the array returned is its own, and a file
     changed or truncated afterwards does not affect it. Returns a new
     KLINE_DTYPE array. Raises OSError when the file cannot be read or is no
     regular file, and ValueError for an incomplete record at the end, with
@@ -108,8 +109,11 @@ def read_raw(path) -> np.ndarray:
     changes the file: reading a map whose file was truncated ends the
     process with SIGBUS.)
     """
-    data, name = _read(path)
-    return _core.load_raw(data, name)
+    name = str(os.fspath(path))
+    with _open(path, name) as file:
+        if _core.packing(file.peek(4)[:4]) is not None:  # as read_csv
+            return _core.load_packed_raw(file, name)
+        return _core.load_raw(file.read(), name)
 
 
 def to_csv(bars) -> bytes:

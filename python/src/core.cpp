@@ -199,12 +199,11 @@ py::object PackingOf(const py::bytes& head) {
   return py::str(kline_io::PackingName(packing));
 }
 
-// A compressed file's plain bytes decoded into one buffer as they are read,
-// then loaded as LoadCsvNamed loads them. A fault of the packed bytes is a
-// ValueError, a form that this build lacks too.
-py::tuple LoadPackedCsv(const py::object& file, const std::string& name,
-                        const py::object& columns, bool closeOnly) {
-  const kline_io::CsvOptions options = CsvOptionsOf(columns, closeOnly);
+// A compressed file object's plain bytes (buffered, binary, at its start)
+// decoded into `input` as they are read, the GIL released between reads. A
+// fault of the packed bytes is a ValueError, a form this build lacks too.
+void UnpackFile(const py::object& file, const std::string& name,
+                kline_io::InputBuffer& input) {
   std::string head = py::bytes(file.attr("peek")(kline_io::kSniffBytes));
   head.resize(std::min(head.size(), kline_io::kSniffBytes));
   const kline_io::Packing packing = kline_io::Sniff(head);
@@ -213,18 +212,10 @@ py::tuple LoadPackedCsv(const py::object& file, const std::string& name,
   }
   PythonFile packed(file);
   kline_io::Unpacked unpacked(packed, kline_io::kUntilEnd, packing);
-  kline_io::InputBuffer input;
-  std::vector<KDataRecord> records;
-  kline_io::LoadError error;
-  kline_io::CsvInfo info;
   int readError = 0;
-  bool loaded = false;
   {
     py::gil_scoped_release release;
     readError = kline_io::ReadAll(unpacked, input);
-    if (readError == 0) {
-      loaded = kline_io::LoadCsv(input.View(), options, records, error, &info);
-    }
   }
   if (readError == kline_io::kBadPacking) {
     throw py::value_error(name + ": " + unpacked.Fault());
@@ -234,8 +225,39 @@ py::tuple LoadPackedCsv(const py::object& file, const std::string& name,
     fault.readError = readError;
     throw py::value_error(name + ": " + kline_io::Describe(fault));
   }
+}
+
+// load_csv over a compressed file object's decoded bytes.
+py::tuple LoadPackedCsv(const py::object& file, const std::string& name,
+                        const py::object& columns, bool closeOnly) {
+  const kline_io::CsvOptions options = CsvOptionsOf(columns, closeOnly);
+  kline_io::InputBuffer input;
+  UnpackFile(file, name, input);
+  std::vector<KDataRecord> records;
+  kline_io::LoadError error;
+  kline_io::CsvInfo info;
+  bool loaded = false;
+  {
+    py::gil_scoped_release release;
+    loaded = kline_io::LoadCsv(input.View(), options, records, error, &info);
+  }
   if (!loaded) throw py::value_error(name + ": " + kline_io::Describe(error));
   return py::make_tuple(RecordArray(std::move(records)), info.ignored);
+}
+
+// load_raw over a compressed file object's decoded bytes.
+py::array LoadPackedRaw(const py::object& file, const std::string& name) {
+  kline_io::InputBuffer input;
+  UnpackFile(file, name, input);
+  std::vector<KDataRecord> records;
+  kline_io::LoadError error;
+  bool loaded = false;
+  {
+    py::gil_scoped_release release;
+    loaded = kline_io::LoadRaw(input.View(), records, error);
+  }
+  if (!loaded) throw py::value_error(name + ": " + kline_io::Describe(error));
+  return RecordArray(std::move(records));
 }
 
 std::vector<int> MatchColumns(const std::vector<std::string>& names,
@@ -539,6 +561,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("close_only") = false,
         "load_csv over a compressed file object (buffered, binary, at its "
         "start), decoded as it is read.");
+  m.def("load_packed_raw", &LoadPackedRaw, py::arg("file"), py::arg("name"),
+        "load_raw over a compressed file object, decoded as it is read.");
   m.def("match_columns", &MatchColumns, py::arg("names"), py::kw_only(),
         py::arg("columns") = py::none(), py::arg("close_only") = false,
         "The CSV header rules over column names: each name's field index in "

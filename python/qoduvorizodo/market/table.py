@@ -90,7 +90,7 @@ def plan(row, source, outdir, taken, format, tag):
         "subclass_code": parse_int(row["subclass"], "subclass"),
         "close_only": parse_int(row["close_only"], "close_only", 0, 1) == 1,
         # The loaders read by the name ending in .bin, not by what it leads to.
-        "raw": name.endswith(".bin"),
+        "raw": posix.name.endswith(".bin"),
         "format": format,
         "tag": tag,
     }
