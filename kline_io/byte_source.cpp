@@ -11,7 +11,7 @@ int SizedSource::Read(char* out, std::size_t size, std::size_t& got) {
   const int error = m_bytes.Read(
       out, static_cast<std::size_t>(std::min<std::uint64_t>(size, left)), got);
   if (error != 0) return error;
-  if (got == 0) return kInputShrank;
+  if (got == 0) return m_size == kUntilEnd ? 0 : kInputShrank;
   m_done += got;
   return 0;
 }

@@ -22,10 +22,13 @@ class ByteSource {
 // the input is shorter than it was at the start.
 constexpr int kInputShrank = -1;
 
+// A SizedSource's size for an input read to its end, however long.
+constexpr std::uint64_t kUntilEnd = UINT64_MAX;
+
 // The first `size` bytes of `bytes`, and no more, so that every pass over
 // an input reads the bytes it held at the start (records appended while the
 // passes run are never half read). A source that ends before them makes
-// Read return kInputShrank.
+// Read return kInputShrank, unless `size` is kUntilEnd.
 class SizedSource : public ByteSource {
  public:
   SizedSource(ByteSource& bytes, std::uint64_t size)

@@ -8,6 +8,7 @@ TADATA (the tool) and qoduvorizodo importable (PYTHONPATH)."""
 import contextlib
 import csv
 import glob
+import gzip
 import json
 import os
 import pty
@@ -211,6 +212,28 @@ def test_all_good_exits_0(market, tmp_path):
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "out" / "deep.csv").read_bytes() == \
         market["expected"]["sub/deep.csv"]["bars"]
+
+
+def test_gzip_inputs_give_the_plain_files_outputs(market, tmp_path):
+    plain = (market["table"].parent / "sub" / "deep.csv").read_bytes()
+    root = tmp_path / "in"
+    (root / "sub").mkdir(parents=True)
+    (root / "sub" / "deep2.csv.gz").write_bytes(gzip.compress(plain))
+    table = root / "packed.csv"
+    raw = market["table"].parent / "data" / "I000.bin"
+    (root / "sub" / "I000.bin.gz").write_bytes(gzip.compress(raw.read_bytes()))
+    table.write_text("file,decimals,class,subclass,close_only\n"
+                     "sub/deep2.csv.gz,2,0,0,0\nsub/I000.bin.gz,2,0,0,0\n")
+    done = convert(table, tmp_path / "out", "--workers", "1")
+    assert done.returncode == 0, done.stderr
+    row = {"decimals": "2", "class": "0", "subclass": "0", "close_only": "0"}
+    assert (tmp_path / "out" / "I000.csv").read_bytes() == \
+        tadata({**row, "file": "data/I000.bin"}, market["table"].parent)["bars"]
+    bars = (tmp_path / "out" / "deep2.csv").read_bytes()
+    assert bars == market["expected"]["sub/deep.csv"]["bars"]
+    assert bars == tadata({"decimals": "2", "class": "0", "subclass": "0",
+                           "close_only": "0", "file": "sub/deep2.csv.gz"},
+                          root)["bars"]
 
 
 @pytest.mark.parametrize("args, message", [

@@ -71,6 +71,13 @@ def _read(source):
     if hasattr(source, "read"):
         return _read_object(source)
     name = _source_name(os.fspath(source))
+    with _open(source, name) as file:
+        return file.read(), name
+
+
+def _open(source, name):
+    """The regular file `source` opened to read (buffered), as _read takes
+    it."""
     info = os.stat(source)
     if stat.S_ISDIR(info.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
@@ -78,11 +85,12 @@ def _read(source):
         raise OSError(errno.EINVAL, "not a regular file", name)
     flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) \
         | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
-    with open(os.open(source, flags), "rb") as file:
-        # The name may have changed hands since it was looked at.
-        if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file", name)
-        return file.read(), name
+    file = open(os.open(source, flags), "rb")
+    # The name may have changed hands since it was looked at.
+    if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+        file.close()
+        raise OSError(errno.EINVAL, "not a regular file", name)
+    return file
 
 
 def read_csv(source, *, columns=None, close_only=False, time_format=None,
@@ -122,19 +130,33 @@ def read_csv(source, *, columns=None, close_only=False, time_format=None,
     by adjusted close / close. A file without a volume column gets volume 0.
 
     A path names a regular file (a link to one too); the whole file is
-    read into memory. Returns a new KLINE_DTYPE array (padding zero), or
-    with ``as_frame`` a pandas DataFrame of the columns date, time, open,
-    high, low, close, volume (which build_ta_data takes as well).
+    read into memory. A gzip file (zstd, a zip of one file: where the
+    package was built with libzstd, libarchive), told by its first bytes,
+    is decoded into memory as it is read; a damaged one is a ValueError
+    naming the compressed byte. Returns a new KLINE_DTYPE array (padding
+    zero), or with ``as_frame`` a pandas DataFrame of the columns date,
+    time, open, high, low, close, volume (which build_ta_data takes as
+    well).
     Raises OSError when the file cannot be read or is no regular file (a
     FIFO, a device: refused without waiting) and ValueError for bad input,
     with the tool's message: ``<path>: line 12: date "2025-02-30" is not a
     calendar date``.
     """
-    data, name = _read(source)
-    records, _, _ = _core.load_csv(
-        data, name, columns=columns, close_only=bool(close_only),
-        time_format=time_format or "", epoch=epoch or "", tz=tz or "",
-        sep=sep or "", adjust=bool(adjust))
+    options = dict(columns=columns, close_only=bool(close_only),
+                   time_format=time_format or "", epoch=epoch or "",
+                   tz=tz or "", sep=sep or "", adjust=bool(adjust))
+    if not hasattr(source, "read"):
+        # A compressed file (gzip, or zstd and zip where the build has
+        # them), told by its first bytes, is decoded as it is read.
+        name = _source_name(os.fspath(source))
+        with _open(source, name) as file:
+            if _core.packing(file.peek(4)[:4]) is not None:
+                records, _, _ = _core.load_packed_csv(file, name, **options)
+                return _frame_of(records) if as_frame else records
+            data = file.read()
+    else:
+        data, name = _read(source)
+    records, _, _ = _core.load_csv(data, name, **options)
     return _frame_of(records) if as_frame else records
 
 
@@ -150,7 +172,8 @@ def read_raw(path) -> np.ndarray:
 
     The tool's raw format, the layout of KLINE_DTYPE; any size that is a
     multiple of 64 bytes is valid, zero included. ``path`` names a regular
-    file, read whole into memory: the array returned is its own, and a file
+    file, read whole into memory (a compressed one decoded as read_csv
+    decodes it): the array returned is its own, and a file
     changed or truncated afterwards does not affect it. Returns a new
     KLINE_DTYPE array. Raises OSError when the file cannot be read or is no
     regular file, and ValueError for an incomplete record at the end, with
@@ -160,8 +183,13 @@ def read_raw(path) -> np.ndarray:
     changes the file: reading a map whose file was truncated ends the
     process with SIGBUS.)
     """
-    data, name = _read(path)
-    return _core.load_raw(data, name)
+    if hasattr(path, "read"):
+        return _core.load_raw(*_read(path))
+    name = _source_name(os.fspath(path))
+    with _open(path, name) as file:
+        if _core.packing(file.peek(4)[:4]) is not None:  # as read_csv
+            return _core.load_packed_raw(file, name)
+        return _core.load_raw(file.read(), name)
 
 
 def to_csv(bars, path=None):

@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "qoDuzudIvo2.h"
 #include "repair.h"
 #include "series.h"
+#include "unpack.h"
 #include "write.h"
 #include "zone.h"
 
@@ -269,6 +272,103 @@ py::tuple LoadCsvNamed(const py::bytes& input, const std::string& name,
   }
   return py::make_tuple(RecordArray(std::move(records)), info.ignored,
                         info.notes);
+}
+
+// A Python file object's bytes from where it stands, read into the
+// decoder's blocks; the GIL taken for each read.
+class PythonFile final : public kline_io::PassInput {
+ public:
+  explicit PythonFile(const py::object& file)
+      : m_readinto(file.attr("readinto")) {}
+  int Read(char* out, std::size_t size, std::size_t& got) override {
+    py::gil_scoped_acquire acquire;
+    const py::memoryview view =
+        py::memoryview::from_memory(out, static_cast<py::ssize_t>(size), false);
+    const py::object n = m_readinto(view);
+    got = n.is_none() ? 0 : n.cast<std::size_t>();
+    return 0;
+  }
+  int Rewind() override { return ESPIPE; }  // one pass
+
+ private:
+  py::object m_readinto;
+};
+
+// The compressed form of an input's first bytes: its name, or None.
+py::object PackingOf(const py::bytes& head) {
+  const kline_io::Packing packing = kline_io::Sniff(std::string_view(head));
+  if (packing == kline_io::Packing::kPlain) return py::none();
+  return py::str(kline_io::PackingName(packing));
+}
+
+// A compressed file object's plain bytes (buffered, binary, at its start)
+// decoded into `input` as they are read, the GIL released between reads. A
+// fault of the packed bytes is a ValueError, a form this build lacks too.
+void UnpackFile(const py::object& file, const std::string& name,
+                kline_io::InputBuffer& input) {
+  std::string head = py::bytes(file.attr("peek")(kline_io::kSniffBytes));
+  head.resize(std::min(head.size(), kline_io::kSniffBytes));
+  const kline_io::Packing packing = kline_io::Sniff(head);
+  if (!kline_io::CanUnpack(packing)) {
+    throw py::value_error(name + ": " + kline_io::CannotUnpack(packing));
+  }
+  PythonFile packed(file);
+  kline_io::Unpacked unpacked(packed, kline_io::kUntilEnd, packing);
+  int readError = 0;
+  {
+    py::gil_scoped_release release;
+    readError = kline_io::ReadAll(unpacked, input);
+  }
+  if (readError == kline_io::kBadPacking) {
+    throw py::value_error(name + ": " + unpacked.Fault());
+  }
+  if (readError != 0) {
+    kline_io::StreamFault fault;
+    fault.readError = readError;
+    throw py::value_error(name + ": " + kline_io::Describe(fault));
+  }
+}
+
+// load_csv over a compressed file object's decoded bytes.
+py::tuple LoadPackedCsv(const py::object& file, const std::string& name,
+                        const py::object& columns, bool closeOnly,
+                        const std::string& timeFormat, const std::string& epoch,
+                        const std::string& tz, const std::string& sep,
+                        bool adjust) {
+  kline_io::Zone zone;
+  const kline_io::CsvOptions options = CsvOptionsOf(
+      FormsOf(columns, closeOnly, timeFormat, epoch, tz, sep, adjust), zone);
+  kline_io::InputBuffer input;
+  UnpackFile(file, name, input);
+  std::vector<KDataRecord> records;
+  kline_io::LoadError error;
+  kline_io::CsvInfo info;
+  bool loaded = false;
+  {
+    py::gil_scoped_release release;
+    loaded = kline_io::LoadCsv(input.View(), options, records, error, &info);
+  }
+  if (!loaded) {
+    throw py::value_error(
+        InPythonWords(name + ": " + kline_io::Describe(error)));
+  }
+  return py::make_tuple(RecordArray(std::move(records)), info.ignored,
+                        info.notes);
+}
+
+// load_raw over a compressed file object's decoded bytes.
+py::array LoadPackedRaw(const py::object& file, const std::string& name) {
+  kline_io::InputBuffer input;
+  UnpackFile(file, name, input);
+  std::vector<KDataRecord> records;
+  kline_io::LoadError error;
+  bool loaded = false;
+  {
+    py::gil_scoped_release release;
+    loaded = kline_io::LoadRaw(input.View(), records, error);
+  }
+  if (!loaded) throw py::value_error(name + ": " + kline_io::Describe(error));
+  return RecordArray(std::move(records));
 }
 
 py::tuple MatchColumns(const std::vector<std::string>& names,
@@ -751,6 +851,18 @@ PYBIND11_MODULE(_core, m) {
         py::arg("adjust") = false,
         "The tool's CSV loader over `text`: (records, names of the columns "
         "not read, notes); errors name `name`.");
+  m.def("packing", &PackingOf, py::arg("head"),
+        "The compressed form that an input's first bytes show (\"gzip\", "
+        "\"zstd\", \"zip\"), or None.");
+  m.def("load_packed_csv", &LoadPackedCsv, py::arg("file"), py::arg("name"),
+        py::kw_only(), py::arg("columns") = py::none(),
+        py::arg("close_only") = false, py::arg("time_format") = "",
+        py::arg("epoch") = "", py::arg("tz") = "", py::arg("sep") = "",
+        py::arg("adjust") = false,
+        "load_csv over a compressed file object (buffered, binary, at its "
+        "start), decoded as it is read.");
+  m.def("load_packed_raw", &LoadPackedRaw, py::arg("file"), py::arg("name"),
+        "load_raw over a compressed file object, decoded as it is read.");
   m.def("match_columns", &MatchColumns, py::arg("names"), py::arg("first_row"),
         py::kw_only(), py::arg("columns") = py::none(),
         py::arg("close_only") = false, py::arg("adjust") = false,

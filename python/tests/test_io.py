@@ -1,5 +1,6 @@
 """read_csv, read_raw and to_csv: the tool's loaders and writer."""
 
+import gzip
 import os
 import threading
 import time
@@ -53,6 +54,30 @@ def test_bad_files_give_the_tools_message(tadata, tmp_path, reader, suffix,
     with pytest.raises(ValueError) as raised:
         reader(path)
     assert "tadata: " + str(raised.value) == err.strip()
+
+
+def test_gzip_files_read_as_their_plain_text(tadata, tmp_path, sample_csv,
+                                            sample_raw):
+    plain = open(sample_csv, "rb").read()
+    half = plain.index(b"\n", len(plain) // 2) + 1
+    packed = gzip.compress(plain[:half]) + gzip.compress(plain[half:])
+    path = tmp_path / "in.csv.gz"
+    path.write_bytes(packed)  # two members: one input
+    assert q.read_csv(path).tobytes() == q.read_csv(sample_csv).tobytes()
+    (tmp_path / "named.csv").write_bytes(packed)  # told by its bytes alone
+    assert q.read_csv(tmp_path / "named.csv").tobytes() == \
+        q.read_csv(sample_csv).tobytes()
+    raw = tmp_path / "in.bin.gz"
+    raw.write_bytes(gzip.compress(open(sample_raw, "rb").read()))
+    assert q.read_raw(raw).tobytes() == q.read_raw(sample_raw).tobytes()
+    for cut in (packed[:300], packed[:-3]):
+        path.write_bytes(cut)
+        status, _, err = tadata(path)
+        assert status == 2
+        with pytest.raises(ValueError) as raised:
+            q.read_csv(path)
+        assert "tadata: " + str(raised.value) == err.strip()
+        assert f"compressed byte {len(cut)}" in err
 
 
 def test_unreadable_files_raise_oserror(tmp_path):

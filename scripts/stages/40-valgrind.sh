@@ -1,4 +1,4 @@
-# needs: cmake make g++ libgtest-dev libcli11-dev valgrind libhowardhinnant-date-dev tzdata
+# needs: cmake make g++ libgtest-dev libcli11-dev valgrind libhowardhinnant-date-dev tzdata zlib1g-dev libzstd-dev libarchive-dev
 # The native suite (the ci build) under valgrind memcheck: every test, and the
 # programs the tests start, must end with no error and no definite or
 # indirect leak. The allocation-failure test replaces operator new and

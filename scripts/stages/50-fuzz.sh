@@ -1,4 +1,4 @@
-# needs: cmake make clang libclang-rt-14-dev libcli11-dev libhowardhinnant-date-dev tzdata
+# needs: cmake make clang libclang-rt-14-dev libcli11-dev libhowardhinnant-date-dev tzdata zlib1g-dev libzstd-dev libarchive-dev
 # Each libFuzzer target (the fuzz preset: clang, ASan and UBSan) from its seed
 # corpus in fuzz/corpus, by up to four jobs at once (as many as there are
 # processors), for FUZZ_SECONDS (default 30) and then, if the jobs made fewer

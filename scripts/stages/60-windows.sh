@@ -1,4 +1,4 @@
-# needs: cmake make g++ googletest libgtest-dev libcli11-dev g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 python3-pefile clang llvm
+# needs: cmake make g++ googletest libgtest-dev libcli11-dev g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 python3 python3-pefile clang llvm zlib1g-dev libzstd-dev libarchive-dev libz-mingw-w64-dev
 # The real target: the 32-bit Windows DLL cross-built with mingw-w64 (warnings
 # as errors), the checks of its export table and resources, and the whole
 # test suite run under Wine.

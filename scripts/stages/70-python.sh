@@ -1,4 +1,4 @@
-# needs: cmake make g++ libcli11-dev pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest python3-hypothesis python3-venv python3-pip python3-setuptools python3-wheel libhowardhinnant-date-dev tzdata
+# needs: cmake make g++ libcli11-dev pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest python3-hypothesis python3-venv python3-pip python3-setuptools python3-wheel libhowardhinnant-date-dev tzdata zlib1g-dev libzstd-dev libarchive-dev
 # The Python package as a user gets it: a wheel built by pip through the
 # project's CMake build (python/setup.py), installed by pip into a fresh
 # virtual environment over Debian's interpreter, and its tests run there,

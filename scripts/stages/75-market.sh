@@ -1,4 +1,4 @@
-# needs: cmake make g++ libcli11-dev pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed python3-matplotlib python3-pytest libhowardhinnant-date-dev tzdata
+# needs: cmake make g++ libcli11-dev pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed python3-matplotlib python3-pytest libhowardhinnant-date-dev tzdata zlib1g-dev libzstd-dev libarchive-dev
 # The market converter on Dask and the picture of repairs, against the
 # Python package and tadata installed from a build of their own into a fresh
 # prefix: every instrument's output byte for byte as tadata's, on a local

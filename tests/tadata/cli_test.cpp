@@ -10,10 +10,21 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifndef QODUVORIZODO_NO_GZIP
+#include <zlib.h>
+#endif
+#ifndef QODUVORIZODO_NO_ZSTD
+#include <zstd.h>
+#endif
+#ifndef QODUVORIZODO_NO_ZIP
+#include <archive.h>
+#include <archive_entry.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -21,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "raw_record.h"
@@ -1309,3 +1321,345 @@ TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
 }
 
 }  // namespace
+
+// Compressed inputs: each form, made here by its library, gives the plain
+// file's bars, messages and status, block by block into a file and whole
+// to standard output or from standard input; damaged or truncated ones are
+// exit 2 naming the file and the compressed byte, with nothing written.
+#ifndef QODUVORIZODO_NO_GZIP
+namespace {
+
+std::string Gzip(const std::string& plain) {
+  z_stream z{};
+  EXPECT_EQ(
+      deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+#ifndef QODUVORIZODO_NO_ZSTD
+std::string Zstd(const std::string& plain) {
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  const std::size_t n =
+      ZSTD_compress(&out[0], out.size(), plain.data(), plain.size(), 3);
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+#endif
+
+#ifndef QODUVORIZODO_NO_ZIP
+// A zip archive of the files `entries` (name, bytes), deflated.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out(1 << 20, '\0');
+  for (const auto& f : files) out.resize(out.size() + f.second.size() * 2);
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_memory(a, &out[0], out.size(), &used);
+  for (const auto& f : files) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, f.first.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(f.second.size()));
+    archive_write_header(a, entry);
+    archive_write_data(a, f.second.data(), f.second.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+#endif
+
+std::string SampleCsv() {
+  std::ifstream in(SAMPLE_DIR "/daily.csv", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+TEST_F(Tadata, CompressedInputsGiveThePlainFilesBars) {
+  const std::string csv = SampleCsv();
+  const std::string half = csv.substr(0, csv.find('\n', csv.size() / 2) + 1);
+  struct Case {
+    const char* name;
+    const char* file;  // its name; the plain file is in.csv or in.bin
+    std::string bytes;
+    const char* missing;  // the form, when this build of tadata lacks it
+  } cases[] = {
+      {"gzip", "in.csv.gz", Gzip(csv), nullptr},
+      {"gzip members one after another", "in.csv.gz",
+       Gzip(half) + Gzip(csv.substr(half.size())), nullptr},
+      {"gzip without the name", "in.csv", Gzip(csv), nullptr},
+      {"a .gz name of plain text", "in.csv.gz", csv, nullptr},
+      {"raw records in gzip", "in.bin.gz", Gzip(SevenRaw()), nullptr},
+#ifndef QODUVORIZODO_NO_ZSTD
+      {"zstd frames one after another", "in.csv.zst",
+       Zstd(half) + Zstd(csv.substr(half.size())),
+       TADATA_WINDOWS ? "zstd" : nullptr},
+#endif
+#ifndef QODUVORIZODO_NO_ZIP
+      {"zip of one file", "in.zip", Zip({{"dir/", ""}, {"dir/in.csv", csv}}),
+       TADATA_WINDOWS ? "zip" : nullptr},
+#endif
+  };
+  Write("in.csv", csv);
+  Write("in.bin", SevenRaw());
+  for (const Case& c : cases) {
+    const bool raw = std::string(c.file).find(".bin") != std::string::npos;
+    Write(c.file, c.bytes);
+    // Under a memory checker auto alone (BlockSizes keeps the second):
+    // its two passes rewind the decoder.
+    for (const char* option :
+         BlockSizes({" --decimals 2", " --decimals auto"})) {
+      SCOPED_TRACE(std::string(c.name) + option);
+      const Result plain = Run(std::string(raw ? "in.bin" : "in.csv") + option);
+      ASSERT_EQ(plain.status, 0) << plain.err;
+      const Result whole = Run(c.file + std::string(option));
+      const Result piped =
+          Run(std::string(raw ? "--format raw -" : "-") + option, c.bytes);
+      if (c.missing != nullptr) {
+        const std::string line = std::string("tadata: ") + c.file + ": " +
+                                 c.missing + " data: this build reads no " +
+                                 c.missing +
+                                 " input (built without its library)\n";
+        EXPECT_EQ(whole.status, 2);
+        EXPECT_EQ(whole.err, line);
+        EXPECT_EQ(whole.out, "");
+        continue;
+      }
+      EXPECT_EQ(whole.status, 0) << whole.err;
+      EXPECT_EQ(whole.out, plain.out);
+      EXPECT_EQ(whole.err, plain.err);
+      EXPECT_EQ(piped.out, plain.out) << piped.err;
+      for (const char* block : BlockSizes({"1", "3", "32768"})) {
+        SCOPED_TRACE(std::string("block ") + block);
+        const Result streamed =
+            Run(c.file + std::string(" -o out.csv") + option, "",
+                std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+        EXPECT_EQ(streamed.status, 0) << streamed.err;
+        EXPECT_EQ(streamed.err, plain.err);
+        EXPECT_EQ(Read("out.csv"), plain.out);
+      }
+    }
+  }
+}
+
+TEST_F(Tadata, DamagedCompressedInputsAreRefusedWithTheirPlace) {
+  const std::string csv = SampleCsv();
+  const std::string gz = Gzip(csv);
+  std::string flipped = gz;
+  flipped[gz.size() / 2] = static_cast<char>(flipped[gz.size() / 2] ^ 0x55);
+  std::string badCrc = gz;
+  badCrc[gz.size() - 6] = static_cast<char>(badCrc[gz.size() - 6] ^ 1);
+  // Where zlib sees them: past the check's 4 bytes, past the 2 bytes that
+  // are no gzip header.
+  const std::string check = std::to_string(gz.size() - 4);
+  const std::string header = std::to_string(gz.size() + 2);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string err;  // after "tadata: in.csv.gz: "; "" for any damage
+  } cases[] = {
+      {"truncated in the data", gz.substr(0, 300),
+       "truncated gzip data: it ends at compressed byte 300\n"},
+      {"truncated in the trailer", gz.substr(0, gz.size() - 3),
+       "truncated gzip data: it ends at compressed byte " +
+           std::to_string(gz.size() - 3) + "\n"},
+      {"only the header", gz.substr(0, 10),
+       "truncated gzip data: it ends at compressed byte 10\n"},
+      {"a byte changed", flipped, ""},
+      {"a wrong check", badCrc,
+       "damaged gzip data at compressed byte " + check +
+           ": incorrect data check\n"},
+      {"garbage after the member", gz + "xyzw",
+       "damaged gzip data at compressed byte " + header +
+           ": incorrect header check\n"},
+      {"a member truncated after a whole one", gz + gz.substr(0, 20),
+       "truncated gzip data: it ends at compressed byte " +
+           std::to_string(gz.size() + 20) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("in.csv.gz", c.bytes);
+    Write("out.csv", "old\n");
+    const Result streamed = Run("in.csv.gz -o out.csv");
+    const Result whole = Run("in.csv.gz");
+    const Result piped = Run("-", c.bytes);
+    for (const Result* r : {&streamed, &whole, &piped}) {
+      EXPECT_EQ(r->status, 2) << r->err;
+      EXPECT_EQ(r->out, "");
+    }
+    EXPECT_EQ(streamed.err, whole.err);
+    EXPECT_EQ(piped.err, "tadata: <stdin>: " + whole.err.substr(std::strlen(
+                                                   "tadata: in.csv.gz: ")));
+    if (c.err.empty()) {
+      EXPECT_EQ(whole.err.rfind("tadata: in.csv.gz: damaged gzip data at "
+                                "compressed byte ",
+                                0),
+                0u)
+          << whole.err;
+      EXPECT_EQ(whole.err.find('\n'), whole.err.size() - 1) << whole.err;
+    } else {
+      EXPECT_EQ(whole.err, "tadata: in.csv.gz: " + c.err);
+    }
+    EXPECT_EQ(Read("out.csv"), "old\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.csv.gz", "out.csv"}));
+  }
+#if !defined(QODUVORIZODO_NO_ZSTD) && !defined(QODUVORIZODO_NO_ZIP)
+  if (TADATA_WINDOWS) return;  // without either
+  const std::string zst = Zstd(csv);
+  const std::string zip = Zip({{"in.csv", csv}});
+  const struct {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    std::string err;
+  } others[] = {
+      {"zstd truncated", "in.zst", zst.substr(0, 100),
+       "truncated zstd data: it ends at compressed byte 100\n"},
+      {"zstd with garbage after its frame", "in.zst", zst + "garbage",
+       "damaged zstd data at compressed byte " + std::to_string(zst.size()) +
+           ": Unknown frame descriptor\n"},
+      {"zip of two files", "in.zip", Zip({{"a.csv", csv}, {"b.csv", csv}}),
+       "the zip archive holds more than one file\n"},
+      {"zip of no file", "in.zip", Zip({}), "the zip archive holds no file\n"},
+      {"zip truncated", "in.zip", zip.substr(0, 400), ""},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.name);
+    Write(c.file, c.bytes);
+    const Result streamed = Run(c.file + std::string(" -o out.csv"));
+    const Result whole = Run(c.file);
+    EXPECT_EQ(streamed.status, 2);
+    EXPECT_EQ(whole.status, 2);
+    EXPECT_EQ(streamed.err, whole.err);
+    const std::string start = std::string("tadata: ") + c.file + ": ";
+    if (c.err.empty()) {
+      EXPECT_EQ(
+          whole.err.rfind(start + "damaged zip data at compressed byte ", 0),
+          0u)
+          << whole.err;
+    } else {
+      EXPECT_EQ(whole.err, start + c.err);
+    }
+    EXPECT_EQ(Read("out.csv"), "old\n");
+    fs::remove(dir_ / c.file);
+  }
+#endif
+}
+#endif  // QODUVORIZODO_NO_GZIP
+
+namespace {
+
+// Runs tadata with `args` and the environment `env` added, its standard
+// error a pseudo-terminal (input and output /dev/null): the status and all
+// that came to the terminal, as the terminal gives it ("\n" as "\r\n").
+Result RunOnTerminal(const std::string& dir, std::vector<std::string> args,
+                     const std::vector<std::string>& env) {
+  Result result{-1, "", ""};
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  args.insert(args.begin(), TADATA_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> all(env);
+  for (char** e = environ; *e != nullptr; ++e) all.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : all) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(),
+                                   O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, TADATA_PATH, &actions, nullptr, argv.data(),
+                        envp.data()),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Until the program ends and its side of the terminal closes (EIO).
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) {
+    result.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  close(master);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+}  // namespace
+
+// A run into a file draws its progress over one line of a terminal and
+// takes it off before the summary; a pipe, --quiet, or a run shorter than
+// TADATA_PROGRESS_AFTER (1 s; 0 here, so that the test does not hang on
+// time) get none.
+TEST_F(Tadata, ProgressLineOnATerminalOnly) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "the pseudo-terminal is POSIX's";
+  const std::string summary =
+      "records: 250  bars: 248  max volume: 399900  dropped: 2  repaired: 13 "
+      "(open 4, high 2, low 2, close 2, volume 3)";
+  const std::vector<std::string> now = {"TADATA_PROGRESS_AFTER=0",
+                                        "TADATA_BLOCK_RECORDS=2"};
+  const std::vector<std::string> args = {
+      "--decimals", "2", SAMPLE_DIR "/daily.csv", "-o", "out.csv"};
+  const Result drawn = RunOnTerminal(dir_.string(), args, now);
+  EXPECT_EQ(drawn.status, 0);
+  EXPECT_EQ(drawn.err.rfind("\rtadata: read ", 0), 0u) << drawn.err;
+  EXPECT_NE(drawn.err.find(" of 12.1 kB ("), std::string::npos) << drawn.err;
+  // Taken off: spaces over the line, then the summary from its start.
+  const std::size_t end = drawn.err.rfind('\r', drawn.err.size() - 3);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(drawn.err.substr(end), "\r" + summary + "\r\n") << drawn.err;
+  const std::size_t erase = drawn.err.rfind('\r', end - 1);
+  EXPECT_EQ(drawn.err.find_first_not_of(' ', erase + 1), end) << drawn.err;
+  const std::string bars = Read("out.csv");
+
+  std::vector<std::string> quiet = args;
+  quiet.push_back("--quiet");
+  const Result silent = RunOnTerminal(dir_.string(), quiet, now);
+  EXPECT_EQ(silent.err, summary + "\r\n");
+  EXPECT_EQ(Read("out.csv"), bars);
+  const Result soon = RunOnTerminal(dir_.string(), args, {});
+  EXPECT_EQ(soon.err, summary + "\r\n");
+  // A fault after progress was drawn, in the bars' pass or in the pass that
+  // reads ahead: its line alone, on a line of its own.
+  Write("bad.csv", SampleCsv().substr(0, 6000) + "x,y\n");
+  for (const char* decimals : {"2", "auto"}) {
+    SCOPED_TRACE(decimals);
+    const Result fault = RunOnTerminal(
+        dir_.string(), {"--decimals", decimals, "bad.csv", "-o", "out.csv"},
+        now);
+    EXPECT_EQ(fault.status, 2);
+    EXPECT_EQ(fault.err.rfind("\rtadata: read ", 0), 0u) << fault.err;
+    const std::size_t line = fault.err.find("\rtadata: bad.csv: line ");
+    ASSERT_NE(line, std::string::npos) << fault.err;
+    const std::size_t cleared = fault.err.rfind('\r', line - 1);
+    EXPECT_EQ(fault.err.find_first_not_of(' ', cleared + 1), line) << fault.err;
+  }
+  const Result piped = Run("--decimals 2 '" SAMPLE_DIR "/daily.csv' -o out.csv",
+                           "", "TADATA_PROGRESS_AFTER=0 ");
+  EXPECT_EQ(piped.err, summary + "\n");
+}

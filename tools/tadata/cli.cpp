@@ -97,7 +97,16 @@ int Settle(const ReaderTexts& texts, Options& options) {
     options.csv.zone = options.zone.get();
   }
   if (options.format.empty()) {
-    const std::string_view path = options.path;
+    std::string_view path = options.path;
+    // The form of a compressed file's contents, from its name without the
+    // compression's ending ("daily.bin.gz" is raw).
+    for (const std::string_view packed : {".gz", ".zst", ".zip"}) {
+      if (path.size() > packed.size() &&
+          path.substr(path.size() - packed.size()) == packed) {
+        path.remove_suffix(packed.size());
+        break;
+      }
+    }
     const bool bin = path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
     options.format = bin ? "raw" : "csv";
   }
@@ -189,6 +198,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--strict", options.strict,
                "exit 1 without output when a finite price does not fit the "
                "32-bit price units at the decimals");
+  app.add_flag("--quiet", options.quiet,
+               "no progress line on a terminal while a long input is read "
+               "into a file (messages and the summary stay)");
   app.set_version_flag("--version", "tadata " TADATA_VERSION);
   // "/path" is a file, not an option, on Windows as well.
   app.allow_windows_style_options(false);

@@ -27,6 +27,7 @@ struct Options {
   bool autoDecimals = false;  // --decimals auto
   std::string report;         // --report FILE; empty: none; "-": stdout
   bool strict = false;        // --strict
+  bool quiet = false;         // --quiet: no progress line
   // --columns, --sep, --time-format, --epoch, --tz (zone), --adjust, and
   // --close-only as closeOnly.
   kline_io::CsvOptions csv;

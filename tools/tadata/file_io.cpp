@@ -2,12 +2,16 @@
 #include "file_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "unpack.h"
 
 namespace tadata {
 namespace {
@@ -67,6 +71,80 @@ std::size_t ReadInParallel(os::File file, char* out, std::size_t size) {
   return total;
 }
 
+// An input's first bytes, already read, then the rest from its file: one
+// pass only.
+class HeadThenFile : public kline_io::PassInput {
+ public:
+  HeadThenFile(std::string head, os::File file)
+      : m_head(std::move(head)), m_file(file) {}
+  int Read(char* out, std::size_t size, std::size_t& got) override {
+    if (m_taken == m_head.size()) return os::Read(m_file, out, size, got);
+    got = std::min(size, m_head.size() - m_taken);
+    std::memcpy(out, m_head.data() + m_taken, got);
+    m_taken += got;
+    return 0;
+  }
+  int Rewind() override { return ESPIPE; }
+
+ private:
+  std::string m_head;
+  std::size_t m_taken = 0;
+  os::File m_file;
+};
+
+// The first bytes of `file` (kSniffBytes, fewer at its end), which tell
+// whether it is compressed: looked at in place where the file has an
+// offset (`kept` true), else read (the caller takes them first).
+int ReadHead(os::File file, std::string& head, bool& kept) {
+  head.assign(kline_io::kSniffBytes, '\0');
+  std::size_t got = 0;
+  std::uint64_t offset = 0;
+  kept = os::Offset(file, offset);
+  if (kept) {
+    // One read may give fewer bytes than asked: on to the four.
+    while (got < head.size()) {
+      std::size_t more = 0;
+      const int error =
+          os::ReadAt(file, &head[got], offset + got, head.size() - got, more);
+      if (error != 0) return error;
+      if (more == 0) break;
+      got += more;
+    }
+    // ReadAt may move the offset (Windows does).
+    const int error = os::Seek(file, offset);
+    if (error != 0) return error;
+  } else {
+    HeadThenFile source("", file);
+    const int error = kline_io::ReadFull(source, &head[0], head.size(), got);
+    if (error != 0) return error;
+  }
+  head.resize(got);
+  return 0;
+}
+
+// The whole of a compressed input decoded into `input`, its packed bytes
+// read block by block.
+bool ReadUnpacked(kline_io::Packing packing, std::string head, bool kept,
+                  os::File file, kline_io::InputBuffer& input,
+                  std::string& why) {
+  if (!kline_io::CanUnpack(packing)) {
+    why = kline_io::CannotUnpack(packing);
+    return false;
+  }
+  HeadThenFile packed(kept ? std::string() : std::move(head), file);
+  kline_io::Unpacked unpacked(packed, kline_io::kUntilEnd, packing);
+  const int error = kline_io::ReadAll(unpacked, input);
+  if (error == kline_io::kBadPacking) {
+    why = unpacked.Fault();
+    return false;
+  }
+  if (error != 0) {
+    why = Cannot("read", error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadInput(const std::string& path, kline_io::InputBuffer& input,
@@ -86,6 +164,23 @@ bool ReadInput(const std::string& path, kline_io::InputBuffer& input,
       [](const os::File* opened) { os::Close(*opened); });
   std::uint64_t size = 0;
   os::Inspect(file, id, size);
+  std::string head;
+  bool kept = false;
+  const int headError = ReadHead(file, head, kept);
+  if (headError != 0) {
+    why = Cannot("read", headError);
+    return false;
+  }
+  const kline_io::Packing packing = kline_io::Sniff(head);
+  if (packing != kline_io::Packing::kPlain) {
+    return ReadUnpacked(packing, std::move(head), kept, file, input, why);
+  }
+  if (!kept) {
+    // A pipe's first bytes, read: the input's first.
+    input.Reserve(std::max<std::size_t>(head.size(), 1));
+    std::memcpy(input.End(), head.data(), head.size());
+    input.Added(head.size());
+  }
   if (size > 0 && size <= SIZE_MAX) {
     // The size as it is now; the loop below takes what is really there.
     input.Reserve(static_cast<std::size_t>(size));

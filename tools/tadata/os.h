@@ -55,6 +55,9 @@ struct Failure {
 
 File StandardInput();
 File StandardOutput();
+// Whether standard error is a terminal (on Windows a console), where a
+// progress line may be drawn.
+bool StandardErrorIsTerminal();
 
 // Opens the UTF-8 name `path` to read.
 Failure OpenToRead(const std::string& path, File& file);

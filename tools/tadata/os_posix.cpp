@@ -187,6 +187,7 @@ namespace os {
 
 File StandardInput() { return 0; }
 File StandardOutput() { return 1; }
+bool StandardErrorIsTerminal() { return isatty(2) == 1; }
 
 Failure OpenToRead(const std::string& path, File& file) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -159,6 +159,10 @@ namespace os {
 
 File StandardInput() { return FileOf(GetStdHandle(STD_INPUT_HANDLE)); }
 File StandardOutput() { return FileOf(GetStdHandle(STD_OUTPUT_HANDLE)); }
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
 
 Failure OpenToRead(const std::string& path, File& file) {
   const std::wstring name = Wide(path);

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "os.h"
+#include "progress.h"
 #include "qoDUVoriZodo.h"
 #include "stream_build.h"
+#include "unpack.h"
 #include "write.h"
 
 namespace tadata {
@@ -130,6 +133,38 @@ int Stream(Options& options, const std::string& name,
   const std::unique_ptr<const os::File, void (*)(const os::File*)> closer(
       &file, [](const os::File* opened) { os::Close(*opened); });
   FilePasses passes(file);
+  // Counted before it is decoded: the size is the file's.
+  Progress progress(passes, size,
+                    !options.quiet && os::StandardErrorIsTerminal());
+  // A compressed input is decoded as its blocks are read, in every pass.
+  char head[kline_io::kSniffBytes];
+  std::size_t headSize = 0;
+  while (headSize < sizeof head) {
+    std::size_t got = 0;
+    if (os::ReadAt(file, head + headSize, headSize, sizeof head - headSize,
+                   got) != 0 ||
+        got == 0) {
+      break;  // the passes tell a read that fails
+    }
+    headSize += got;
+  }
+  const kline_io::Packing packing =
+      kline_io::Sniff(std::string_view(head, headSize));
+  if (!kline_io::CanUnpack(packing)) {
+    Error(name + ": " + kline_io::CannotUnpack(packing));
+    return kBadInput;
+  }
+  std::unique_ptr<kline_io::Unpacked> unpacked;
+  if (packing != kline_io::Packing::kPlain) {
+    unpacked.reset(new kline_io::Unpacked(progress, size, packing));
+  }
+  kline_io::PassInput& source =
+      unpacked ? static_cast<kline_io::PassInput&>(*unpacked) : progress;
+  const auto why = [&](const kline_io::StreamFault& fault) {
+    return unpacked && fault.readError == kline_io::kBadPacking
+               ? unpacked->Fault()
+               : kline_io::Describe(fault);
+  };
   kline_io::StreamOptions stream;
   stream.csv = options.format != "raw";
   stream.columns = options.csv;
@@ -137,10 +172,12 @@ int Stream(Options& options, const std::string& name,
   stream.autoDecimals = options.autoDecimals;
   stream.report = !options.report.empty();
   stream.blockRecords = BlockRecords();
-  kline_io::StreamBuild build(passes, size, stream);
+  kline_io::StreamBuild build(source, unpacked ? kline_io::kUntilEnd : size,
+                              stream);
   if (!build.Prepare()) {
     if (build.WholeInputOnly()) return kContinue;
-    Error(name + ": " + kline_io::Describe(build.Fault()));
+    progress.Erase();
+    Error(name + ": " + why(build.Fault()));
     return kBadInput;
   }
   options.instrument.decimals = build.Decimals();
@@ -153,8 +190,10 @@ int Stream(Options& options, const std::string& name,
   const bool opened = output.OpenFile(options.output, openWhy);
   if (opened && !output.Staged()) return kContinue;
   kline_io::StreamResult run;
-  if (!build.Build(opened ? &output : nullptr, run)) {
-    Error(name + ": " + kline_io::Describe(build.Fault()));
+  const bool built = build.Build(opened ? &output : nullptr, run);
+  progress.Erase();
+  if (!built) {
+    Error(name + ": " + why(build.Fault()));
     return kBadInput;
   }
   return Conclude(options, name, outName, output, opened, openWhy, run);

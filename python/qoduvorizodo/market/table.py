@@ -82,6 +82,8 @@ def plan(row, source, outdir, taken, format, tag):
     and writing inside OUTDIR."""
     name = row["file"]
     posix = PurePosixPath(name)
+    if posix.suffix in (".gz", ".zst", ".zip"):  # read as its contents are
+        posix = posix.with_suffix("")
     stem = posix.name[: -len(posix.suffix)] if posix.suffix else posix.name
     if stem.startswith(".") or not stem:
         # Hidden names are the temporary files' own.
@@ -100,7 +102,7 @@ def plan(row, source, outdir, taken, format, tag):
         "subclass_code": parse_int(row["subclass"], "subclass"),
         "close_only": parse_flag(row["close_only"], "close_only"),
         # The loaders read by the name ending in .bin, not by what it leads to.
-        "raw": name.endswith(".bin"),
+        "raw": posix.name.endswith(".bin"),
         "format": format,
         "tag": tag,
     }
