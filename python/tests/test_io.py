@@ -4,6 +4,7 @@ import gzip
 import os
 import threading
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -58,7 +59,7 @@ def test_bad_files_give_the_tools_message(tadata, tmp_path, reader, suffix,
 
 def test_gzip_files_read_as_their_plain_text(tadata, tmp_path, sample_csv,
                                             sample_raw):
-    plain = open(sample_csv, "rb").read()
+    plain = Path(sample_csv).read_bytes()
     half = plain.index(b"\n", len(plain) // 2) + 1
     packed = gzip.compress(plain[:half]) + gzip.compress(plain[half:])
     path = tmp_path / "in.csv.gz"
@@ -68,7 +69,7 @@ def test_gzip_files_read_as_their_plain_text(tadata, tmp_path, sample_csv,
     assert q.read_csv(tmp_path / "named.csv").tobytes() == \
         q.read_csv(sample_csv).tobytes()
     raw = tmp_path / "in.bin.gz"
-    raw.write_bytes(gzip.compress(open(sample_raw, "rb").read()))
+    raw.write_bytes(gzip.compress(Path(sample_raw).read_bytes()))
     assert q.read_raw(raw).tobytes() == q.read_raw(sample_raw).tobytes()
     for cut in (packed[:300], packed[:-3]):
         path.write_bytes(cut)
