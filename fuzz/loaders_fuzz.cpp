@@ -204,7 +204,8 @@ class TextBytes : public kline_io::ByteSource {
 };
 
 // The CSV read in pieces of a few bytes (their sizes from the first byte)
-// gives the records and the first fault's line and message of the whole.
+// gives the records and the first fault's line and message of the whole,
+// where it can be read in pieces at all.
 void CheckPieces(std::string_view text) {
   std::vector<KDataRecord> whole;
   kline_io::LoadError error;
@@ -221,6 +222,9 @@ void CheckPieces(std::string_view text) {
       streamed = false;
       break;
     }
+    // Records whose form only the whole input tells are read whole (the
+    // tool's streaming run gives way to the whole-input run there).
+    if (stream.NeedsWholeInput()) return;
     stream.Read(piece);
     if (!stream.Count(piece, fault)) {
       streamed = false;
