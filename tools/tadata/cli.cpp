@@ -52,7 +52,8 @@ void AddReaderOptions(CLI::App& app, ReaderTexts& texts, Options& options) {
   app.add_option("--sep", texts.separator,
                  "CSV field separator: comma, tab or semicolon (default: the "
                  "one the first line uses most)")
-      ->check(CLI::IsMember({"comma", "tab", "semicolon", ",", ";"}));
+      ->check(CLI::IsMember({"comma", "tab", "semicolon", ",", ";"})
+                  .description("{comma,tab,semicolon}"));
   app.add_option("--time-format", texts.timeFormat,
                  "how an integer time column is written: seconds (after "
                  "midnight), hhmmss or hhmm (default: the one its values fit)")
