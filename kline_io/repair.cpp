@@ -108,6 +108,14 @@ void Merge(RepairCounts& into, const RepairCounts& c) {
   into.pricesDidNotFit += c.pricesDidNotFit;
   into.pricesNotFinite += c.pricesNotFinite;
   into.fitDecimals = std::min(into.fitDecimals, c.fitDecimals);
+  into.pricesToZero += c.pricesToZero;
+  into.smallestPositive = std::min(into.smallestPositive, c.smallestPositive);
+}
+
+void TakeNotes(const DUVoriZodo::PriceNotes& notes, RepairCounts& counts) {
+  counts.fitDecimals = FitDecimals(notes.dLowest, notes.dHighest);
+  counts.pricesToZero = static_cast<std::size_t>(notes.nToZero);
+  counts.smallestPositive = notes.dSmallestPositive;
 }
 
 int FitDecimals(double lowest, double highest) {
@@ -214,6 +222,21 @@ std::string FitWarning(const RepairCounts& counts, int decimals) {
   if (counts.fitDecimals < 0) return text + "no decimals fit every price";
   return text + "at most " + std::to_string(counts.fitDecimals) +
          " decimals fit every price";
+}
+
+std::string ZeroWarning(const RepairCounts& counts, int decimals) {
+  const std::size_t n = counts.pricesToZero;
+  if (n == 0) return "";
+  // The units grow with the decimals: the fewest at which the smallest
+  // positive price is above 0 keep every positive price above 0.
+  int keep = -1;
+  for (int d = 0; d <= kMaxDecimals && keep < 0; ++d) {
+    if (PriceUnits(counts.smallestPositive, Multiplier(d)) > 0) keep = d;
+  }
+  return std::to_string(n) + (n == 1 ? " price rounds" : " prices round") +
+         " to 0 price units at " + std::to_string(decimals < 0 ? 0 : decimals) +
+         " decimals; " + (keep < 0 ? std::string("no") : std::to_string(keep)) +
+         " decimals keep every price above 0";
 }
 
 void AppendReportLines(const KDataRecord* records, std::size_t count,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bar_loop.h"
 #include "build.h"
 #include "fate.h"
 #include "qoDUVoriZodo.h"
@@ -42,16 +43,27 @@ struct RepairCounts {
   // The most decimals, 0 to 9, at which every finite price read fits the
   // price units; -1 when one does not fit even at 0; 9 without prices.
   int fitDecimals = DUVoriZodo::kMaxPriceDecimals;
+  // Positive finite prices whose units are 0 (no values under most class
+  // codes, so repaired as missing), and the smallest positive finite price
+  // read (infinity without one).
+  std::size_t pricesToZero = 0;
+  double smallestPositive = std::numeric_limits<double>::infinity();
 };
 
 // The sums of `count` fates that the builder's loop gave for a series or
 // a block of one (BuildBars or AppendRows with a report): records, bars and
-// the kinds. fitDecimals stays 9: it comes from the notes of the prices
-// (FitDecimals over their extremes).
+// the kinds. fitDecimals, pricesToZero and smallestPositive stay as they
+// start: they come from the notes of the prices (TakeNotes).
 RepairCounts CountFates(const Fate* fates, std::size_t count);
 
-// Adds the counts of a later block to `into`: the sums, and the fewest
-// decimals that fit (the most that fit every price of both).
+// Sets the counts that the loop's notes of the prices read give:
+// fitDecimals (FitDecimals over their extremes), pricesToZero and
+// smallestPositive.
+void TakeNotes(const DUVoriZodo::PriceNotes& notes, RepairCounts& counts);
+
+// Adds the counts of a later block to `into`: the sums, the fewest
+// decimals that fit (the most that fit every price of both) and the
+// smaller smallest positive price.
 void Merge(RepairCounts& into, const RepairCounts& block);
 
 // The most decimals, 0 to 9, at which every finite price between `lowest`
@@ -94,6 +106,11 @@ std::string CountsText(const RepairCounts& counts);
 // decimals fit every price" (or "; no decimals fit every price"), or "" when
 // every finite price fits.
 std::string FitWarning(const RepairCounts& counts, int decimals);
+
+// "873 prices round to 0 price units at 2 decimals; 4 decimals keep every
+// price above 0" (or "; no decimals keep every price above 0" when even 9
+// do not), from pricesToZero and smallestPositive; "" when none does.
+std::string ZeroWarning(const RepairCounts& counts, int decimals);
 
 // The report's lines, "record,date,time,what" without the header: one per
 // record whose fate is not 0, the record number 1-based, `what` as

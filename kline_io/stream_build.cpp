@@ -442,7 +442,7 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
   }
   helpers.JoinAll();
   result.maxVolume = state.dMaxVolume;
-  result.counts.fitDecimals = FitDecimals(notes.dLowest, notes.dHighest);
+  TakeNotes(notes, result.counts);
   result.csv = m_reader->Info();
   return true;
 }

@@ -244,6 +244,10 @@ WantNotes NotesOf(const SeriesSource& s) {
       }
       n.dLowest = std::min(n.dLowest, x);
       n.dHighest = std::max(n.dHighest, x);
+      if (x > 0.0) {
+        n.dSmallestPositive = std::min(n.dSmallestPositive, x);
+        if (DUVoriZodo::ToPriceUnits(x, s.nMultiplier) == 0) ++n.nToZero;
+      }
       const double p = x * m;
       const double sum = p >= 0.0 ? p + 0.5 : p - 0.5;
       // Beyond 32 bits, or truncated to kNoValue's value.
@@ -267,6 +271,11 @@ std::string NotesDiffer(const SeriesSource& s,
   } else if (!(got.dLowest == n.dLowest && got.dHighest == n.dHighest)) {
     diff << "extremes " << got.dLowest << ".." << got.dHighest << "/"
          << n.dLowest << ".." << n.dHighest;
+  } else if (got.nToZero != n.nToZero) {
+    diff << "prices to 0 units " << got.nToZero << "/" << n.nToZero;
+  } else if (!(got.dSmallestPositive == n.dSmallestPositive)) {
+    diff << "smallest positive " << got.dSmallestPositive << "/"
+         << n.dSmallestPositive;
   } else {
     const std::uint64_t nUnfit = DUVoriZodo::UnfitPrices(got);
     if (nUnfit != want.nUnfit) {

@@ -32,6 +32,7 @@ class RepairReport:
     flags: npt.NDArray[np.uint16]
     dropped: npt.NDArray[np.int64]
     warning: str
+    zeros: str
 
 class BuildResult(tuple[Any, float]):
     bars: Any  # a BAR_DTYPE array or a DataFrame

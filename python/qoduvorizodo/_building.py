@@ -128,7 +128,8 @@ def build_ta_data(records, *, decimals=2, class_code=0, subclass_code=0,
     one), or for other input those rows' positions. max_volume is the
     largest bar volume as a float, -1.0 when no bar was built. When a finite
     price does not fit the price units (too many decimals for the prices),
-    warns with PriceFitWarning and the tool's text.
+    warns with PriceFitWarning and the tool's text; so too, strict or not,
+    when positive prices round to 0 price units (too few decimals).
 
     Raises ValueError when BuildTAData fails (no records; decimals above
     MAX_PRICE_DECIMALS), for an array that is not 1-D and C-contiguous, and

@@ -19,8 +19,9 @@ PRICE_FIELDS = _PRICES
 
 
 class PriceFitWarning(UserWarning):
-    """Finite prices did not fit the 32-bit price units at the decimals: the
-    builder made them no values and repaired them from other prices."""
+    """Finite prices did not fit the 32-bit price units at the decimals, or
+    positive prices rounded to 0 units: the builder made them no values (0
+    is one under most class codes) and repaired them from other prices."""
 
 
 class RepairReport:
@@ -31,7 +32,8 @@ class RepairReport:
         (records per kind of repair), did_not_fit (finite prices beyond 32
         bits in price units), not_finite (NaN or infinite prices), decimals
         (the decimals used), fit_decimals (the most decimals, 0 to 9, at
-        which every finite price fits; -1 when none).
+        which every finite price fits; -1 when none), to_zero (positive
+        prices whose price units are 0).
         Prices count only as the builder reads them: of records with a valid
         date, the close alone in a close series.
     record: int64 array, per bar the index of the record it came from.
@@ -42,16 +44,19 @@ class RepairReport:
         ``bars[report.flags & REPAIRED != 0]`` are the repaired bars.
     dropped: int64 array, the indices of the records that gave no bar.
     warning: the tool's warning text when finite prices did not fit, else "".
+    zeros: the tool's warning text when positive prices round to 0 price
+        units (counts["to_zero"] of them), else "".
     """
 
-    __slots__ = ("counts", "record", "flags", "dropped", "warning")
+    __slots__ = ("counts", "record", "flags", "dropped", "warning", "zeros")
 
-    def __init__(self, counts, record, flags, dropped, warning):
+    def __init__(self, counts, record, flags, dropped, warning, zeros=""):
         self.counts = counts
         self.record = record
         self.flags = flags
         self.dropped = dropped
         self.warning = warning
+        self.zeros = zeros
 
     def __repr__(self):
         return f"RepairReport(counts={self.counts!r})"
@@ -64,18 +69,22 @@ def describe_flags(flags) -> str:
 
 
 def _with_report(built, decimals, strict):
-    """The warning or refusal for prices that do not fit, as the build noted
-    them, and the report from the build's own pass: `built` is what
-    _core.build_ta_data returned."""
-    bars, max_volume, warning = built[:3]
+    """The warning or refusal for prices that do not fit and the warning for
+    prices that round to 0 units, as the build noted them, and the report
+    from the build's own pass: `built` is what _core.build_ta_data
+    returned."""
+    bars, max_volume, warning, zeros = built[:4]
     if warning:
         if strict:
             raise ValueError(f"records: {warning}")
         warnings.warn(warning, PriceFitWarning, stacklevel=3)
-    if len(built) == 3:
+    if zeros:
+        warnings.warn(zeros, PriceFitWarning, stacklevel=3)
+    if len(built) == 4:
         return bars, max_volume
-    counts, fates = built[3:]
+    counts, fates = built[4:]
     counts["decimals"] = decimals
     kept = (fates & DROPPED) == 0
     return bars, max_volume, RepairReport(
-        counts, np.flatnonzero(kept), fates[kept], np.flatnonzero(~kept), warning)
+        counts, np.flatnonzero(kept), fates[kept], np.flatnonzero(~kept), warning,
+        zeros)

@@ -418,11 +418,13 @@ py::tuple ReadDateTimes(const std::vector<std::string>& names,
 }
 
 // The bars of a checked KLINE_DTYPE array with BuildTAData's loop, their
-// largest volume and the fit warning ("" when every finite price fit).
+// largest volume, the fit warning ("" when every finite price fit) and the
+// warning of prices that round to 0 units ("" when none does).
 struct Built {
   py::array bars;
   double maxVolume;
   std::string warning;
+  std::string zeros;
   py::object counts;  // with a report: its counts and one fate per record
   py::object fates;
 };
@@ -442,6 +444,7 @@ py::dict CountsDict(const kline_io::RepairCounts& c) {
   counts["did_not_fit"] = c.pricesDidNotFit;
   counts["not_finite"] = c.pricesNotFinite;
   counts["fit_decimals"] = c.fitDecimals;
+  counts["to_zero"] = c.pricesToZero;
   return counts;
 }
 
@@ -498,7 +501,7 @@ Built BuildChecked(const py::array& records, int decimals, int classCode,
   kline_io::Fate* const pFates = fates.mutable_data();
   DUVoriZodo::LoopState state;
   std::size_t stored;
-  std::string warning;
+  std::string warning, zeros;
   kline_io::RepairCounts c;
   {
     py::gil_scoped_release release;
@@ -515,9 +518,10 @@ Built BuildChecked(const py::array& records, int decimals, int classCode,
       c.pricesDidNotFit =
           static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
     }
-    // The fit warning from the loop's notes of the prices it read.
-    c.fitDecimals = kline_io::FitDecimals(notes.dLowest, notes.dHighest);
+    // The warnings from the loop's notes of the prices it read.
+    kline_io::TakeNotes(notes, c);
     warning = kline_io::FitWarning(c, decimals);
+    zeros = kline_io::ZeroWarning(c, decimals);
   }
   py::array_t<BarRow> out;
   if (stored < count / 2) {
@@ -532,7 +536,12 @@ Built BuildChecked(const py::array& records, int decimals, int classCode,
                               {static_cast<py::ssize_t>(sizeof(BarRow))}, rows,
                               base);
   }
-  Built built{std::move(out), state.dMaxVolume, std::move(warning), {}, {}};
+  Built built{std::move(out),
+              state.dMaxVolume,
+              std::move(warning),
+              std::move(zeros),
+              {},
+              {}};
   if (report) {
     built.counts = CountsDict(c);
     built.fates = std::move(fates);
@@ -547,11 +556,11 @@ py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
       decimals, classCode, subclassCode, closeOnly, countEx, report);
   if (!report) {
     return py::make_tuple(std::move(built.bars), built.maxVolume,
-                          std::move(built.warning));
+                          std::move(built.warning), std::move(built.zeros));
   }
   return py::make_tuple(std::move(built.bars), built.maxVolume,
-                        std::move(built.warning), std::move(built.counts),
-                        std::move(built.fates));
+                        std::move(built.warning), std::move(built.zeros),
+                        std::move(built.counts), std::move(built.fates));
 }
 // build_ta_data's result types, tuples with named fields (as os.stat_result):
 // (bars, max_volume) and (bars, max_volume, report), each with the decimals
@@ -625,7 +634,8 @@ constexpr py::ssize_t kProbedCount = py::ssize_t{1} << 20;
 // build_ta_data's common call in one step: a plain 1-D C-contiguous
 // KLINE_DTYPE array with int arguments and bool flags gives the result (a
 // fit warning issued as PriceFitWarning for the caller of build_ta_data,
-// or raised as ValueError when strict); anything else gives None, for the
+// or raised as ValueError when strict; then the warning of prices that
+// round to 0 units, never raised); anything else gives None, for the
 // package's full checks and their messages.
 py::object BuildPlain(py::handle records, py::handle decimalsObject,
                       py::handle classObject, py::handle subclassObject,
@@ -658,6 +668,10 @@ py::object BuildPlain(py::handle records, py::handle decimalsObject,
     if (PyErr_WarnEx(PriceFitWarning(), built.warning.c_str(), 2) != 0) {
       throw py::error_already_set();
     }
+  }
+  if (!built.zeros.empty() &&
+      PyErr_WarnEx(PriceFitWarning(), built.zeros.c_str(), 2) != 0) {
+    throw py::error_already_set();
   }
   PyObject* result = PyStructSequence_New(g_buildResult);
   if (result == nullptr) throw py::error_already_set();
@@ -837,8 +851,9 @@ PYBIND11_MODULE(_core, m) {
         py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
         py::arg("close_only"), py::arg("count_ex"), py::arg("report") = false,
         "BuildTAData over a 1-D C-contiguous KLINE_DTYPE array, read in "
-        "place: (bars, max_volume, fit warning or \"\"), and with report "
-        "what it did with the records: (..., counts, fates).");
+        "place: (bars, max_volume, fit warning, zero warning; \"\" for "
+        "none), and with report what it did with the records: (..., counts, "
+        "fates).");
   m.def("auto_decimals", &AutoDecimals, py::arg("records"), py::kw_only(),
         py::arg("close_only"),
         "The decimals of tadata --decimals auto for the records.");

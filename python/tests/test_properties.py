@@ -110,13 +110,15 @@ def test_every_input_form_gives_the_same_bars_and_the_frame_agrees(records,
 @BOUNDED
 @given(kline_records(), OPTIONS)
 def test_the_default_warning_is_the_reports(records, options):
-    # Without a report only the prices' fit is checked: the same warning,
-    # and the same refusal with strict=True, as the full classification.
+    # Without a report the same warnings (the fit's, then the prices that
+    # round to 0 units), and the same refusal with strict=True, as with one.
     _, _, report = build(records, options, report=True)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", q.PriceFitWarning)
         build(records, options)
-    assert [str(w.message) for w in caught] == ([report.warning] if report.warning else [])
+    assert [str(w.message) for w in caught] == [
+        text for text in (report.warning, report.zeros) if text]
+    assert bool(report.zeros) == (report.counts["to_zero"] > 0)
     if report.warning:
         with pytest.raises(ValueError, match="^records: "):
             build(records, options, strict=True)

@@ -3,6 +3,7 @@ is read by read_csv, by the tool and, through pandas, by the DataFrame
 input into the records that pandas.read_csv and the date conversion give,
 bit for bit."""
 import io
+import warnings
 from pathlib import Path
 
 import io
@@ -367,3 +368,31 @@ def test_the_package_own_records_as_a_frame_build_as_the_array():
                                       "low", "volume"]]
     with pytest.raises(ValueError, match="time_format="):
         q.build_ta_data(shuffled, decimals=2)
+
+
+def test_prices_that_round_to_zero_are_warned_of():
+    # The smallest price first: every form keeps it, not the last one seen.
+    records = np.zeros(2, dtype=q.KLINE_DTYPE)
+    records["date"] = [20250102, 20250103]
+    for name, values in (("open", [0.0001, 0.004]), ("high", [1, 0.0061]),
+                         ("low", [0.0001, 0.0039]), ("close", [1, 0.0044])):
+        records[name] = values
+    text = ("5 prices round to 0 price units at 2 decimals; 4 decimals keep "
+            "every price above 0")
+    for extra in ({}, {"as_frame": True}, {"strict": True}):
+        with pytest.warns(q.PriceFitWarning, match=f"^{text}$"):
+            q.build_ta_data(records, decimals=2, **extra)  # strict: not refused
+    with pytest.warns(q.PriceFitWarning, match=f"^{text}$"):
+        _, _, report = q.build_ta_data(records, decimals=2, report=True)
+    assert (report.zeros, report.counts["to_zero"]) == (text, 5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        _, _, report = q.build_ta_data(records, decimals="auto", report=True)
+    assert (report.zeros, report.counts["to_zero"]) == ("", 0)
+    assert report.counts["decimals"] == 4
+    tiny = records[:1].copy()
+    tiny["close"] = 1e-12
+    with pytest.warns(q.PriceFitWarning, match="^1 price rounds to 0 price "
+                      "units at 9 decimals; no decimals keep every price "
+                      "above 0$"):
+        q.build_ta_data(tiny, decimals=9, close_only=True)

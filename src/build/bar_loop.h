@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "fate.h"
@@ -59,8 +60,11 @@ struct LoopState {
 struct PriceNotes {
   std::uint64_t nSentinelUnits = 0;  // prices whose units are kNoValue
   std::uint64_t nNotFinite = 0;      // NaN and infinite prices
-  double dLowest = 0.0;   // the smallest of 0.0 and the finite prices
-  double dHighest = 0.0;  // the largest of 0.0 and the finite prices
+  double dLowest = 0.0;       // the smallest of 0.0 and the finite prices
+  double dHighest = 0.0;      // the largest of 0.0 and the finite prices
+  std::uint64_t nToZero = 0;  // positive finite prices whose units are 0
+  // The smallest positive finite price; infinity without one.
+  double dSmallestPositive = std::numeric_limits<double>::infinity();
 };
 
 // The finite prices noted in `notes` that did not fit the price units: their

@@ -5,6 +5,7 @@
 #define QODUVORIZODO_SRC_BUILD_LOOP_AVX2_H_
 
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -84,8 +85,11 @@ class Notes4 : public Notes2 {
   __attribute__((target("avx2"))) Notes4()
       : m_lowest4(_mm256_setzero_pd()),
         m_highest4(_mm256_setzero_pd()),
-        m_notFinite4(_mm256_setzero_si256()) {}
-  __attribute__((target("avx2"))) void Prices4(const __m256d& x) {
+        m_smallest4(_mm256_set1_pd(HUGE_VAL)),
+        m_notFinite4(_mm256_setzero_si256()),
+        m_toZero4(_mm256_setzero_si256()) {}
+  // Four prices and their four units.
+  __attribute__((target("avx2"))) void Prices4(const __m256d& x, __m128i u) {
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
     const __m256d bad =
         _mm256_cmp_pd(magnitude, _mm256_set1_pd(DBL_MAX), _CMP_NLE_UQ);
@@ -93,6 +97,14 @@ class Notes4 : public Notes2 {
     m_lowest4 = _mm256_min_pd(m_lowest4, kept);
     m_highest4 = _mm256_max_pd(m_highest4, kept);
     m_notFinite4 = _mm256_sub_epi64(m_notFinite4, _mm256_castpd_si256(bad));
+    // As Notes2::Prices.
+    const __m256d positive = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GT_OQ);
+    const __m256i zero =
+        _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(u, _mm_setzero_si128()));
+    m_toZero4 = _mm256_sub_epi64(
+        m_toZero4, _mm256_and_si256(zero, _mm256_castpd_si256(positive)));
+    m_smallest4 = _mm256_min_pd(
+        m_smallest4, _mm256_blendv_pd(_mm256_set1_pd(HUGE_VAL), x, positive));
   }
   __attribute__((target("avx2"))) void AddTo(PriceNotes& out) const {
     Notes2 folded = *this;
@@ -102,6 +114,12 @@ class Notes4 : public Notes2 {
     folded.m_highest =
         _mm_max_pd(m_highest, _mm_max_pd(_mm256_castpd256_pd128(m_highest4),
                                          _mm256_extractf128_pd(m_highest4, 1)));
+    folded.m_smallest = _mm_min_pd(
+        m_smallest, _mm_min_pd(_mm256_castpd256_pd128(m_smallest4),
+                               _mm256_extractf128_pd(m_smallest4, 1)));
+    folded.m_toZero = _mm_add_epi64(
+        m_toZero, _mm_add_epi64(_mm256_castsi256_si128(m_toZero4),
+                                _mm256_extracti128_si256(m_toZero4, 1)));
     folded.m_notFinite = _mm_add_epi64(
         m_notFinite, _mm_add_epi64(_mm256_castsi256_si128(m_notFinite4),
                                    _mm256_extracti128_si256(m_notFinite4, 1)));
@@ -111,7 +129,9 @@ class Notes4 : public Notes2 {
  private:
   __m256d m_lowest4;
   __m256d m_highest4;
+  __m256d m_smallest4;
   __m256i m_notFinite4;  // 64-bit lanes
+  __m256i m_toZero4;     // 64-bit lanes
 };
 
 template <class Sink>
@@ -126,7 +146,7 @@ struct BarsAvx2 {
     Avx2Lane::Splat(dMultiplier, mult);
     const __m256d prices = _mm256_loadu_pd(&r.dClose);
     const __m128i units = ToUnits<Avx2Lane>(prices, mult);
-    notes.Prices(prices);
+    notes.Prices(prices, units);
     notes.Units(units);
     return FromVector(units);
   }
@@ -139,7 +159,7 @@ __attribute__((target("avx2"))) inline __m128i Convert1(const KDataRecord& r,
                                                         Notes& notes) {
   const __m256d prices = _mm256_loadu_pd(&r.dClose);
   const __m128i units = ToUnits<Avx2Lane>(prices, mult);
-  notes.Prices4(prices);
+  notes.Prices4(prices, units);
   notes.Units(units);
   return units;
 }
@@ -153,7 +173,7 @@ __attribute__((target("avx2"))) inline Prices<Avx2Lane> Convert4(
     const __m256d closes =
         _mm256_set_pd(r[3].dClose, r[2].dClose, r[1].dClose, r[0].dClose);
     const __m128i units = ToUnits<Avx2Lane>(closes, mult);
-    notes.Prices4(closes);
+    notes.Prices4(closes, units);
     notes.Units(units);
     return FromClose<Avx2Lane>(units);
   }

@@ -17,13 +17,18 @@ namespace {
 
 // The notes of one price read, in plain C++.
 void NotePrice(double dPrice, int nMultiplier, PriceNotes& notes) {
-  if (ToPriceUnits(dPrice, nMultiplier) == kNoValue) ++notes.nSentinelUnits;
+  const TALong nUnits = ToPriceUnits(dPrice, nMultiplier);
+  if (nUnits == kNoValue) ++notes.nSentinelUnits;
   if (!(std::fabs(dPrice) <= DBL_MAX)) {
     ++notes.nNotFinite;
     return;
   }
   notes.dLowest = dPrice < notes.dLowest ? dPrice : notes.dLowest;
   notes.dHighest = dPrice > notes.dHighest ? dPrice : notes.dHighest;
+  if (dPrice > 0.0) {
+    notes.nToZero += nUnits == 0 ? 1 : 0;
+    if (dPrice < notes.dSmallestPositive) notes.dSmallestPositive = dPrice;
+  }
 }
 
 template <class Sink>

@@ -6,6 +6,7 @@
 #define QODUVORIZODO_SRC_BUILD_LOOP_SSE2_H_
 
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -46,7 +47,8 @@ struct Sse2Lane {
 // price is counted and kept out of the extremes as 0.0 (which the extremes
 // hold anyway); a unit equal to kNoValue is counted whatever the price.
 struct Notes2 {
-  void Prices(__m128d x) {
+  // Two prices, and their units in the low two 32-bit lanes of `u`.
+  void Prices(__m128d x, __m128i u) {
     const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
     // Not below or equal: true for NaN as well.
     const __m128d bad = _mm_cmpnle_pd(magnitude, _mm_set1_pd(DBL_MAX));
@@ -54,10 +56,20 @@ struct Notes2 {
     m_lowest = _mm_min_pd(m_lowest, kept);
     m_highest = _mm_max_pd(m_highest, kept);
     m_notFinite = _mm_sub_epi64(m_notFinite, _mm_castpd_si128(bad));
+    // Positive (false for NaN) with units 0, which +infinity never has.
+    const __m128d positive = _mm_cmpgt_pd(x, _mm_setzero_pd());
+    const __m128i zero = _mm_cmpeq_epi32(u, _mm_setzero_si128());
+    m_toZero =
+        _mm_sub_epi64(m_toZero, _mm_and_si128(_mm_unpacklo_epi32(zero, zero),
+                                              _mm_castpd_si128(positive)));
+    m_smallest = _mm_min_pd(
+        m_smallest, _mm_or_pd(_mm_and_pd(positive, x),
+                              _mm_andnot_pd(positive, _mm_set1_pd(HUGE_VAL))));
   }
-  __attribute__((target("avx2"))) void Prices(const __m256d& x) {
-    Prices(_mm256_castpd256_pd128(x));
-    Prices(_mm256_extractf128_pd(x, 1));
+  // Four prices and their four units.
+  __attribute__((target("avx2"))) void Prices(const __m256d& x, __m128i u) {
+    Prices(_mm256_castpd256_pd128(x), u);
+    Prices(_mm256_extractf128_pd(x, 1), _mm_unpackhi_epi64(u, u));
   }
   // Four units (lanes that hold no price hold 0).
   void Units(__m128i u) {
@@ -67,31 +79,39 @@ struct Notes2 {
   void AddTo(PriceNotes& out) const {
     // Each 32-bit lane counts at most one price a record: below 2^32.
     alignas(16) std::uint32_t sentinels[4];
-    alignas(16) std::uint64_t notFinite[2];
-    alignas(16) double lowest[2], highest[2];
+    alignas(16) std::uint64_t notFinite[2], toZero[2];
+    alignas(16) double lowest[2], highest[2], smallest[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(sentinels), m_sentinels);
     _mm_store_si128(reinterpret_cast<__m128i*>(notFinite), m_notFinite);
+    _mm_store_si128(reinterpret_cast<__m128i*>(toZero), m_toZero);
     _mm_store_pd(lowest, m_lowest);
     _mm_store_pd(highest, m_highest);
+    _mm_store_pd(smallest, m_smallest);
     for (std::uint32_t n : sentinels) out.nSentinelUnits += n;
     out.nNotFinite += notFinite[0] + notFinite[1];
+    out.nToZero += toZero[0] + toZero[1];
     for (int n = 0; n < 2; ++n) {
       out.dLowest = lowest[n] < out.dLowest ? lowest[n] : out.dLowest;
       out.dHighest = highest[n] > out.dHighest ? highest[n] : out.dHighest;
+      out.dSmallestPositive = smallest[n] < out.dSmallestPositive
+                                  ? smallest[n]
+                                  : out.dSmallestPositive;
     }
   }
 
   __m128d m_lowest = _mm_setzero_pd();
   __m128d m_highest = _mm_setzero_pd();
-  __m128i m_notFinite = _mm_setzero_si128();  // 64-bit lanes
-  __m128i m_sentinels = _mm_setzero_si128();  // 32-bit lanes
+  __m128d m_smallest = _mm_set1_pd(HUGE_VAL);  // of the positive prices
+  __m128i m_notFinite = _mm_setzero_si128();   // 64-bit lanes
+  __m128i m_toZero = _mm_setzero_si128();      // 64-bit lanes
+  __m128i m_sentinels = _mm_setzero_si128();   // 32-bit lanes
 };
 
 // For the sinks that want no notes: nothing, compiled to nothing.
 struct NoNotes {
-  void Prices(__m128d) {}
-  __attribute__((target("avx2"))) void Prices(const __m256d&) {}
-  __attribute__((target("avx2"))) void Prices4(const __m256d&) {}
+  void Prices(__m128d, __m128i) {}
+  __attribute__((target("avx2"))) void Prices(const __m256d&, __m128i) {}
+  __attribute__((target("avx2"))) void Prices4(const __m256d&, __m128i) {}
   void Units(__m128i) {}
 };
 
@@ -132,7 +152,7 @@ struct CloseSse2 {
     Sse2Lane::Splat(dMultiplier, mult);
     const __m128d close = _mm_load_sd(&r.dClose);
     const __m128i units = ToUnits<Sse2Lane>(close, mult);
-    notes.Prices(close);
+    notes.Prices(close, units);
     notes.Units(units);
     return FromClose<ScalarLane>(_mm_cvtsi128_si32(units));
   }
@@ -147,10 +167,11 @@ struct BarsSse2 {
     Sse2Lane::Splat(dMultiplier, mult);
     const __m128d co = _mm_loadu_pd(&r.dClose);
     const __m128d hl = _mm_loadu_pd(&r.dHigh);
-    const __m128i units = _mm_unpacklo_epi64(ToUnits<Sse2Lane>(co, mult),
-                                             ToUnits<Sse2Lane>(hl, mult));
-    notes.Prices(co);
-    notes.Prices(hl);
+    const __m128i coUnits = ToUnits<Sse2Lane>(co, mult);
+    const __m128i hlUnits = ToUnits<Sse2Lane>(hl, mult);
+    const __m128i units = _mm_unpacklo_epi64(coUnits, hlUnits);
+    notes.Prices(co, coUnits);
+    notes.Prices(hl, hlUnits);
     notes.Units(units);
     return FromVector(units);
   }

@@ -85,6 +85,58 @@ TEST(Report, CountsTheFates) {
   EXPECT_EQ(kline_io::FitWarning(kline_io::RepairCounts{}, 2), "");
 }
 
+// The fewest decimals whose units keep the smallest positive price above 0,
+// by the builder's own rounding (0.49999999999999994 + 0.5 is 1.0); the
+// counts from the loop's notes, and merged as blocks are.
+TEST(Report, ZeroWarningNamesTheFewestDecimalsThatKeepPricesAboveZero) {
+  struct Case {
+    double smallest;
+    std::size_t n;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.5, 2, -1, "2 prices round to 0 price units at 0 decimals; 0 decimals"},
+      {0.49999999999999994, 1, 0,
+       "1 price rounds to 0 price units at 0 decimals; 0 decimals"},
+      {0.4, 3, 0, "3 prices round to 0 price units at 0 decimals; 1 decimals"},
+      {0.04, 1, 1, "1 price rounds to 0 price units at 1 decimals; 2 decimals"},
+      {5e-10, 1, 8,
+       "1 price rounds to 0 price units at 8 decimals; 9 decimals"},
+      {4e-10, 7, 9,
+       "7 prices round to 0 price units at 9 decimals; no decimals"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.smallest);
+    kline_io::RepairCounts counts;
+    counts.pricesToZero = c.n;
+    counts.smallestPositive = c.smallest;
+    EXPECT_EQ(kline_io::ZeroWarning(counts, c.decimals),
+              std::string(c.text) + " keep every price above 0");
+    counts.pricesToZero = 0;
+    EXPECT_EQ(kline_io::ZeroWarning(counts, c.decimals), "");
+  }
+
+  DUVoriZodo::PriceNotes notes;
+  notes.dLowest = -3.0;
+  notes.dHighest = 30.5;
+  notes.nToZero = 4;
+  notes.dSmallestPositive = 0.001;
+  kline_io::RepairCounts c;
+  kline_io::TakeNotes(notes, c);
+  EXPECT_EQ(c.fitDecimals, 7);
+  EXPECT_EQ(c.pricesToZero, 4u);
+  EXPECT_EQ(c.smallestPositive, 0.001);
+  kline_io::RepairCounts later;
+  later.pricesToZero = 1;
+  later.smallestPositive = 0.002;
+  kline_io::Merge(c, later);
+  EXPECT_EQ(c.pricesToZero, 5u);
+  EXPECT_EQ(c.smallestPositive, 0.001);
+  kline_io::Merge(later, c);
+  EXPECT_EQ(later.smallestPositive, 0.001);
+}
+
 TEST(Report, FitDecimalsAtTheEdges) {
   struct Case {
     double price;

@@ -736,6 +736,51 @@ TEST_F(Tadata, PricesThatDoNotFitAreWarnedOfAndRefusedWhenStrict) {
   EXPECT_EQ(r.err, "records: 1  bars: 1  max volume: 1\n");
 }
 
+// Positive prices below half a unit become 0 units, missing to the rules:
+// told after the fit, whole or block by block (the smallest price in the
+// first block), never refused, and auto decimals keep them above 0.
+TEST_F(Tadata, PricesThatRoundToZeroAreWarnedOf) {
+  Write("in.csv",
+        "1,0,0.0001,1,0.0001,1,1\n2,0,0.004,0.0061,0.0039,0.0044,1\n");
+  Write("in.bin", RecordBytes(1, 0, 0.0001, 1, 0.0001, 1, 1) +
+                      RecordBytes(2, 0, 0.004, 0.0061, 0.0039, 0.0044, 1));
+  const std::string warning =
+      "tadata: warning: 5 prices round to 0 price units at 2 decimals; 4 "
+      "decimals keep every price above 0\n";
+  for (const char* args : {"in.csv", "in.csv -o out.csv", "in.bin",
+                           "in.bin -o out.csv", "in.bin -o out.csv --strict"}) {
+    SCOPED_TRACE(args);
+    const Result r = Run(args, "", "TADATA_BLOCK_RECORDS=1 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning +
+                         "records: 2  bars: 2  max volume: 1  repaired: 2 "
+                         "(open 2, high 1, low 2, close 1)\n");
+  }
+  Result r =
+      Run("in.bin -o out.csv --decimals 3", "", "TADATA_BLOCK_RECORDS=1 ");
+  EXPECT_EQ(r.err.rfind("tadata: warning: 2 prices round to 0 price units at "
+                        "3 decimals; 4 decimals keep every price above 0\n",
+                        0),
+            0u)
+      << r.err;
+  r = Run("in.csv --decimals auto");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "records: 2  bars: 2  max volume: 1  decimals: 4\n");
+
+  // After the fit warning; a close series counts its closes alone.
+  Write("tiny.csv",
+        "1,0,1e-12,1e-12,1e-12,1e-12,1\n2,0,1e-12,1e-12,1e-12,3,1\n");
+  r = Run("tiny.csv --close-only --decimals 9");
+  EXPECT_EQ(
+      r.err,
+      "tadata: warning: 1 price does not fit 32-bit price units at 9 "
+      "decimals; at most 8 decimals fit every price\n"
+      "tadata: warning: 1 price rounds to 0 price units at 9 decimals; "
+      "no decimals keep every price above 0\n"
+      "records: 2  bars: 2  max volume: 1  repaired: 2 (open 2, high 1, low 1, "
+      "close 2)\n");
+}
+
 TEST_F(Tadata, AutoDecimalsAreTheFewestThatWriteEveryPriceAndFit) {
   struct Case {
     const char* name;

@@ -44,8 +44,7 @@ int Build(const kline_io::RecordSpan& records, const Options& options,
     return 0;
   }
   counts = kline_io::CountFates(fates.data(), records.size);
-  counts.fitDecimals =
-      kline_io::FitDecimals(built.notes.dLowest, built.notes.dHighest);
+  kline_io::TakeNotes(built.notes, counts);
   if (!options.report.empty()) {
     report.emplace_back();
     kline_io::AppendReportLines(records.data, records.size, fates.data(), 0,
@@ -133,6 +132,9 @@ int RunWhole(Options& options, const std::string& name,
   const std::string warning =
       kline_io::FitWarning(counts, options.instrument.decimals);
   if (!warning.empty()) Error("warning: " + warning);
+  const std::string zeros =
+      kline_io::ZeroWarning(counts, options.instrument.decimals);
+  if (!zeros.empty()) Error("warning: " + zeros);
   if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
 
   // Nothing is written before the bars are complete.

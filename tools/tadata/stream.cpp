@@ -104,6 +104,8 @@ int Conclude(const Options& options, const std::string& name,
   }
   const std::string warning = kline_io::FitWarning(counts, instrument.decimals);
   if (!warning.empty()) Error("warning: " + warning);
+  const std::string zeros = kline_io::ZeroWarning(counts, instrument.decimals);
+  if (!zeros.empty()) Error("warning: " + zeros);
   if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
   if (!opened) {
     Error(outName + ": " + openWhy);
