@@ -4,15 +4,7 @@
 # prefix: every instrument's output byte for byte as tadata's, on a local
 # cluster, on a cluster that loses a worker part-way, and over old outputs.
 set -euo pipefail
-build=build/market
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQODUVORIZODO_TESTS=OFF \
-  -DQODUVORIZODO_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build "$build" -j8 >/dev/null 2>&1 || cmake --build "$build" -j8
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-site=$work/prefix/$(sed -n 's/^QODUVORIZODO_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")
-export PYTHONPATH=$site TADATA=$work/prefix/bin/tadata
+. scripts/market_prefix.sh
 # dask and tadata from the prefix and the system only.
 env -u LD_LIBRARY_PATH PATH=/usr/bin:/bin /usr/bin/python3 -m pytest -q -p no:cacheprovider \
   --basetemp="$work/pytest" examples/market examples/python
