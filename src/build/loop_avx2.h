@@ -137,6 +137,20 @@ class Notes4 : public Notes2 {
 template <class Sink>
 using Notes4Of = typename std::conditional<Sink::kNotes, Notes4, NoNotes>::type;
 
+// A close series' tail, as CloseSse2 converts it. _mm_load_sd(&r.dClose)
+// is the close in both lanes with the upper one cleared: of _mm_load_sd
+// GCC's AVX2 form can make a register vmovq, which valgrind's memcheck
+// cannot run.
+struct CloseAvx2 {
+  template <class Notes>
+  __attribute__((target("avx2"))) static Prices<ScalarLane> Convert(
+      const KDataRecord& r, double dMultiplier, Notes& notes) {
+    const __m128d close = _mm_and_pd(_mm_load1_pd(&r.dClose),
+                                     _mm_castsi128_pd(_mm_set_epi64x(0, -1)));
+    return CloseSse2::OfClose(close, dMultiplier, notes);
+  }
+};
+
 // The four adjacent prices in one register.
 struct BarsAvx2 {
   template <class Notes>
@@ -386,7 +400,7 @@ __attribute__((target("avx2"), flatten)) std::size_t BarLoopAvx2(
 template <class Sink>
 __attribute__((target("avx2"), flatten)) std::size_t CloseLoopAvx2(
     const SeriesSource& s, LoopState& state, typename Sink::Target out) {
-  return Loop4<CloseSse2, true, Sink>(s, state, out);
+  return Loop4<CloseAvx2, true, Sink>(s, state, out);
 }
 
 #endif  // QODUVORIZODO_FAST_LOOPS

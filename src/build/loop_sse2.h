@@ -148,9 +148,14 @@ struct CloseSse2 {
   template <class Notes>
   static Prices<ScalarLane> Convert(const KDataRecord& r, double dMultiplier,
                                     Notes& notes) {
+    return OfClose(_mm_load_sd(&r.dClose), dMultiplier, notes);
+  }
+  // `close`: the close and 0.0.
+  template <class Notes>
+  static Prices<ScalarLane> OfClose(__m128d close, double dMultiplier,
+                                    Notes& notes) {
     __m128d mult;
     Sse2Lane::Splat(dMultiplier, mult);
-    const __m128d close = _mm_load_sd(&r.dClose);
     const __m128i units = ToUnits<Sse2Lane>(close, mult);
     notes.Prices(close, units);
     notes.Units(units);
