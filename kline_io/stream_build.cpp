@@ -149,20 +149,6 @@ class CsvReader final : public BlockReader {
   std::unique_ptr<CsvStream> m_stream;
 };
 
-// Whether the builder takes `record`'s close as the initial last close: the
-// first such record of the series gives it (InitialLastClose).
-bool GivesLastClose(const KDataRecord& record, const Instrument& instrument,
-                    int multiplier, TALong& close) {
-  close = DUVoriZodo::InitialLastClose(
-      &record, 1, multiplier, instrument.classCode, instrument.subclassCode);
-  if (close != 0) return true;
-  // 0 is also what InitialLastClose gives when no close is valid.
-  return DUVoriZodo::CDataCheckUtil::IsDateValid(record.nDate) &&
-         DUVoriZodo::ToPriceUnits(record.dClose, multiplier) == 0 &&
-         DUVoriZodo::CDataCheckUtil::IsPriceValid(0, instrument.classCode,
-                                                  instrument.subclassCode);
-}
-
 // Counts the fates of one built block and formats it; `header` puts the
 // CSV header first, `format` is false once the output has failed.
 void Finish(StreamBlock& block, bool header, bool format, bool report) {
@@ -338,7 +324,9 @@ bool StreamBuild::Prepare() {
   TALong close = 0;
   if (!Scan([&](const KDataRecord* records, std::size_t count) {
         for (std::size_t i = 0; i < count && !found; ++i) {
-          found = GivesLastClose(records[i], instrument, multiplier, close);
+          found = DUVoriZodo::GivesInitialLastClose(
+              records[i], multiplier, instrument.classCode,
+              instrument.subclassCode, close);
         }
         return !found;
       })) {

@@ -27,15 +27,21 @@ int PriceMultiplier(int nPriceDecimals) {
 
 TALong InitialLastClose(const KDataRecord* pRecords, int nCount,
                         int nMultiplier, int nClassCode, int nSubClassCode) {
+  TALong nClose = 0;
   for (int i = 0; i < nCount; ++i) {
-    const KDataRecord& record = pRecords[i];
-    if (!DateIsValid(record.nDate)) continue;
-    const TALong nClose = ToPriceUnits(record.dClose, nMultiplier);
-    if (PriceIsValid(nClose, PriceFloor(nClassCode, nSubClassCode))) {
+    if (GivesInitialLastClose(pRecords[i], nMultiplier, nClassCode,
+                              nSubClassCode, nClose)) {
       return nClose;
     }
   }
   return 0;
+}
+
+bool GivesInitialLastClose(const KDataRecord& record, int nMultiplier,
+                           int nClassCode, int nSubClassCode, TALong& nClose) {
+  if (!DateIsValid(record.nDate)) return false;
+  nClose = ToPriceUnits(record.dClose, nMultiplier);
+  return PriceIsValid(nClose, PriceFloor(nClassCode, nSubClassCode));
 }
 
 namespace {

@@ -39,6 +39,12 @@ int PriceMultiplier(int nPriceDecimals);
 TALong InitialLastClose(const KDataRecord* pRecords, int nCount,
                         int nMultiplier, int nClassCode, int nSubClassCode);
 
+// Whether `record` gives the initial last close: its date is valid and the
+// units of its close pass the price rule (nClose those units). The first
+// such record of a series gives InitialLastClose.
+bool GivesInitialLastClose(const KDataRecord& record, int nMultiplier,
+                           int nClassCode, int nSubClassCode, TALong& nClose);
+
 }  // namespace DUVoriZodo
 
 #endif  // QODUVORIZODO_SRC_BUILD_NORMALIZE_H_
