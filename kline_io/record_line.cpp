@@ -1,6 +1,7 @@
 #include "detail/record_line.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "detail/lines.h"
@@ -20,10 +21,10 @@ Layout HeaderLayout(const std::vector<std::string>& names, const Match& match) {
         static_cast<signed char>(f);
     const std::string& name = names[static_cast<std::size_t>(column)];
     if (f == kFieldCount || NormalName(name) != kFieldNames[f]) {
-      layout.label[f] = std::string(f < kFieldCount ? kFieldNames[f]
-                                                    : "adjusted close") +
-                        " (column " + std::to_string(column + 1) + ", " +
-                        QuoteField(name) + ")";
+      layout.label[f] =
+          std::string(f < kFieldCount ? kFieldNames[f] : "adjusted close") +
+          " (column " + std::to_string(column + 1) + ", " + QuoteField(name) +
+          ")";
     }
   }
   std::string header;
@@ -46,39 +47,82 @@ Layout HeaderLayout(const std::vector<std::string>& names, const Match& match) {
   return layout;
 }
 
-// The fixed order's common line: seven unquoted fields, integer date and
-// time, numbers that from_chars reads. It gives what ParseRecord gives, or
-// false, and the line goes to ParseRecord.
-bool ParsePlainRecord(std::string_view line, KDataRecord& record) {
-  std::string_view fields[kFieldCount];
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = line.find(',', start);
-    if (count == kFieldCount) return false;
-    fields[count++] = line.substr(start, comma - start);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A field of a plain line from `p`: its end, the next ',' or `last`.
+const char* FieldEnd(const char* p, const char* last) {
+  if (p == last) return last;
+  const void* comma = std::memchr(p, ',', static_cast<std::size_t>(last - p));
+  return comma != nullptr ? static_cast<const char*>(comma) : last;
+}
+
+// An integer field of a plain line from `p`, as ParseInt32 reads it; `p`
+// moves to the field's end. Up to 9 digits are read here, the rest by
+// ParseInt32.
+bool PlainInteger(const char*& p, const char* last, std::int32_t& value) {
+  const char* q = p;
+  const bool negative = q != last && *q == '-';
+  if (negative) ++q;
+  const char* const digits = q;
+  std::int32_t magnitude = 0;
+  for (; q != last && q - digits < 9 && IsDigit(*q); ++q) {
+    magnitude = magnitude * 10 + (*q - '0');
   }
-  if (count != kFieldCount) return false;
+  if (q != digits && (q == last || *q == ',')) {
+    value = negative ? -magnitude : magnitude;
+    p = q;
+    return true;
+  }
+  q = FieldEnd(p, last);
+  const bool ok =
+      ParseInt32(std::string_view(p, static_cast<std::size_t>(q - p)), value);
+  p = q;
+  return ok;
+}
+
+// A number field of a plain line from `p`, as ParseDouble reads it; `p`
+// moves to the field's end.
+bool PlainNumber(const char*& p, const char* last, double& value) {
+  const char* q = ScanExactNumber(p, last, '.', value);
+  if (q != nullptr && (q == last || *q == ',')) {
+    p = q;
+    return true;
+  }
+  q = FieldEnd(p, last);
+  const bool ok =
+      ParseDouble(std::string_view(p, static_cast<std::size_t>(q - p)), value);
+  p = q;
+  return ok;
+}
+
+}  // namespace
+
+// One walk over the line: each field is read where it starts, and its end
+// is where the reading stopped; only the forms that the exact readings do
+// not take are searched for their end and read again by from_chars.
+bool ParsePlainRecord(std::string_view line, KDataRecord& record) {
+  const char* p = line.data();
+  const char* const last = p + line.size();
   record = KDataRecord{};
+  if (!PlainInteger(p, last, record.nDate) || p == last) return false;
+  const char* const time = ++p;
   // A time with a leading zero is a clock form's, refused by ParseRecord.
-  if (!ParseInt32(fields[kDate], record.nDate) ||
-      !ParseInt32(fields[kTime], record.nTime) ||
-      (fields[kTime].size() > 1 && fields[kTime][0] == '0')) {
+  if (!PlainInteger(p, last, record.nTime) || (p - time > 1 && *time == '0')) {
     return false;
   }
   double* const targets[5] = {&record.dOpen, &record.dHigh, &record.dLow,
                               &record.dClose, &record.dVolume};
-  for (std::size_t i = kOpen; i < kFieldCount; ++i) {
-    if (!ParseDouble(fields[i], *targets[i - kOpen])) return false;
+  for (double* target : targets) {
+    if (p == last) return false;
+    ++p;
+    if (!PlainNumber(p, last, *target)) return false;
   }
-  return true;
+  return p == last;  // a ',' after the volume: more than seven fields
 }
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether the characters on both sides of `at` are digits.
 bool IsDigitAround(std::string_view field, std::size_t at) {
@@ -93,8 +137,9 @@ bool IntegerTime(std::string_view field, std::int32_t value,
   const TimeFormat format = layout.timeFormat;
   if (format != TimeFormat::kUndecided) {
     if (!FitsTime(value, format)) {
-      why = std::string(" is not a time of day in the form --time-format "
-                        "gives, ") +
+      why = std::string(
+                " is not a time of day in the form --time-format "
+                "gives, ") +
             TimeFormatName(format);
       return false;
     }
@@ -123,6 +168,8 @@ bool IntegerTime(std::string_view field, std::int32_t value,
 // A price or volume field; `why` follows the quoted field in a message.
 bool PriceValue(std::string_view field, const Layout& layout, double& value,
                 std::string& why) {
+  // The common forms, before the field is searched for marks.
+  if (ExactNumber(field, layout.decimalComma ? ',' : '.', value)) return true;
   const std::size_t comma = field.find(',');
   const std::size_t point = field.find('.');
   if (comma == std::string_view::npos && point == std::string_view::npos) {
@@ -159,8 +206,8 @@ bool PriceValue(std::string_view field, const Layout& layout, double& value,
 }  // namespace
 
 bool ReadDateTime(std::string_view dateField, std::string_view timeField,
-                  const Layout& layout, KDataRecord& record,
-                  RecordNotes& notes, Field& fault, std::string& why) {
+                  const Layout& layout, KDataRecord& record, RecordNotes& notes,
+                  Field& fault, std::string& why) {
   std::int32_t timeOfDay;
   bool hasTime;
   fault = kDate;
