@@ -2,16 +2,22 @@
 // CSV and the raw loader, and to the CSV loader in pieces. Either a record set
 // that matches the input or a clear error; never a crash or a read past the
 // input (the input buffer is exactly sized, so the sanitizers see such a read).
+// Its fields and lines also go to the exact number reading and the one-walk
+// line reading, each against from_chars.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "csv_stream.h"
+#include "detail/record_line.h"
+#include "field_values.h"
 #include "fuzz_support.h"
 #include "load.h"
 #include "write.h"
@@ -246,6 +252,95 @@ void CheckPieces(std::string_view text) {
              "%zu records in pieces, %zu whole", pieces.size(), whole.size());
 }
 
+// A field read by from_chars whole: whether it was, and its value.
+bool FromChars(std::string_view field, double& value) {
+  const char* end = field.data() + field.size();
+  const std::from_chars_result r = std::from_chars(field.data(), end, value);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+// Every field of the input, between separators and line ends, that the
+// exact reading takes (with '.' or, in a ';' file, ',' as the mark) gives
+// the double that from_chars gives, bit for bit.
+void CheckExactFields(std::string_view input) {
+  for (const char mark : {'.', ','}) {
+    const std::string_view ends = mark == '.' ? ",;\t\n\r" : ";\t\n\r";
+    std::size_t start = 0;
+    while (start <= input.size()) {
+      std::size_t stop = input.find_first_of(ends, start);
+      if (stop == std::string_view::npos) stop = input.size();
+      const std::string_view field = input.substr(start, stop - start);
+      double exact;
+      if (kline_io::ExactNumber(field, mark, exact)) {
+        std::string points(field);
+        std::replace(points.begin(), points.end(), mark, '.');
+        double expected;
+        FUZZ_CHECK(FromChars(points, expected), "from_chars refuses %s",
+                   points.c_str());
+        FUZZ_CHECK(std::memcmp(&exact, &expected, sizeof exact) == 0,
+                   "%s read exactly as %.17g, by from_chars as %.17g",
+                   points.c_str(), exact, expected);
+      }
+      start = stop + 1;
+    }
+  }
+}
+
+// Every line read in one walk as a plain line gives what it gives split at
+// its commas first, each field then read by from_chars.
+void CheckPlainLines(std::string_view input) {
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t stop = input.find_first_of("\n\r", start);
+    if (stop == std::string_view::npos) stop = input.size();
+    const std::string_view line = input.substr(start, stop - start);
+    start = stop + 1;
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t comma = line.find(',', at);
+      fields.push_back(line.substr(at, comma - at));
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+    KDataRecord split{};
+    bool ok = fields.size() == 7;
+    std::int32_t* const ints[2] = {&split.nDate, &split.nTime};
+    for (std::size_t i = 0; ok && i < 2; ++i) {
+      const char* end = fields[i].data() + fields[i].size();
+      const std::from_chars_result r =
+          std::from_chars(fields[i].data(), end, *ints[i]);
+      ok = r.ec == std::errc() && r.ptr == end;
+    }
+    ok = ok && !(fields[1].size() > 1 && fields[1][0] == '0');
+    double* const numbers[5] = {&split.dOpen, &split.dHigh, &split.dLow,
+                                &split.dClose, &split.dVolume};
+    bool ranged = true;  // beyond the double range: ParseDouble's own rule
+    for (std::size_t i = 0; ok && i < 5; ++i) {
+      const std::string_view field = fields[i + 2];
+      const char* end = field.data() + field.size();
+      const std::from_chars_result r =
+          std::from_chars(field.data(), end, *numbers[i]);
+      ranged = ranged && r.ec != std::errc::result_out_of_range;
+      if (field.empty()) *numbers[i] = std::nan("");
+      ok = field.empty() || (r.ec == std::errc() && r.ptr == end);
+    }
+    if (!ranged) continue;
+    KDataRecord walked;
+    const bool read = kline_io::ParsePlainRecord(line, walked);
+    FUZZ_CHECK(read == ok, "a plain line read %d in one walk, %d split: %.*s",
+               read, ok, static_cast<int>(line.size()), line.data());
+    if (!ok) continue;
+    FUZZ_CHECK(walked.nDate == split.nDate && walked.nTime == split.nTime &&
+                   SameDouble(walked.dOpen, split.dOpen) &&
+                   SameDouble(walked.dHigh, split.dHigh) &&
+                   SameDouble(walked.dLow, split.dLow) &&
+                   SameDouble(walked.dClose, split.dClose) &&
+                   SameDouble(walked.dVolume, split.dVolume),
+               "a plain line reads otherwise in one walk: %.*s",
+               static_cast<int>(line.size()), line.data());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -254,5 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   CheckCsv(input);
   CheckPieces(input);
   CheckRaw(input);
+  CheckExactFields(input);
+  CheckPlainLines(input);
   return 0;
 }

@@ -37,7 +37,8 @@ const char* ScanExactNumber(const char* first, const char* last, char mark,
 // Whether all of `field` is such a form; then `value` as ScanExactNumber.
 inline bool ExactNumber(std::string_view field, char mark, double& value) {
   const char* last = field.data() + field.size();
-  return ScanExactNumber(field.data(), last, mark, value) == last;
+  const char* stop = ScanExactNumber(field.data(), last, mark, value);
+  return stop != nullptr && stop == last;  // an empty field's data may be null
 }
 
 // How the integers and offsets of a date column are read.

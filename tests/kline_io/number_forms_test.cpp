@@ -120,6 +120,11 @@ TEST(KlineIoNumberForms, NamedEdgesOfTheExactReading) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CheckAgainstFromChars(c.text, '.'), c.exact);
   }
+  // An empty field without storage is no number, and ParseDouble's NaN.
+  double value = 0.0;
+  EXPECT_FALSE(ExactNumber(std::string_view(), '.', value));
+  EXPECT_TRUE(ParseDouble(std::string_view(), value));
+  EXPECT_TRUE(std::isnan(value));
   // The decimal comma of a ';' file reads as a point.
   EXPECT_TRUE(CheckAgainstFromChars("123,45", ','));
   EXPECT_TRUE(CheckAgainstFromChars("-0,0", ','));
