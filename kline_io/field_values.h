@@ -29,7 +29,7 @@ bool NumberValue(std::string_view field, double& value);
 // null when [first, last) does not start with such a form, which then
 // tells nothing about the bytes. `value` is what ParseDouble gives for the
 // form with '.' as its mark, bit for bit: the mantissa and a power of ten
-// up to 10^19 are exact doubles, and one division rounds their quotient
+// up to 10^18 are exact doubles, and one division rounds their quotient
 // correctly.
 inline constexpr int kExactDigits = 19;
 const char* ScanExactNumber(const char* first, const char* last, char mark,

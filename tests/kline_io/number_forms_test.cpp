@@ -248,35 +248,24 @@ bool SplitThenRead(std::string_view line, KDataRecord& record) {
 }
 
 TEST(KlineIoNumberForms, APlainLineReadsInOneWalkAsSplitThenRead) {
-  const char* const pieces[] = {"20250102",
-                                "930",
-                                "0",
-                                "-0",
-                                "007",
-                                "2147483647",
-                                "2147483648",
-                                "-2147483648",
-                                "123456789",
-                                "1234567890",
-                                "12.5",
-                                "-0.5",
-                                "100",
-                                "9007199254740993",
-                                "1.25e3",
-                                "",
-                                "-",
-                                "5.",
-                                ".5",
-                                "+1",
-                                "nan",
-                                "inf",
-                                "\"1\"",
-                                " 1",
-                                "1 ",
-                                "0930",
-                                "1,2",
-                                "0.1",
-                                "99999999999999999999"};
+  // The first 13 mostly; the rest: forms that a plain line refuses or that
+  // from_chars reads without the exact reading.
+  const char* const pieces[] = {"20250102",   "930",
+                                "0",          "-0",
+                                "007",        "2147483647",
+                                "2147483648", "-2147483648",
+                                "123456789",  "1234567890",
+                                "12.5",       "-0.5",
+                                "100",        "9007199254740993",
+                                "1.25e3",     "",
+                                "-",          "5.",
+                                ".5",         "+1",
+                                "nan",        "inf",
+                                "\"1\"",      " 1",
+                                "1 ",         "0930",
+                                "05",         "1,2",
+                                "0.1",        "99999999999999999999"};
+
   std::mt19937_64 random(7);
   const std::size_t n = sizeof pieces / sizeof pieces[0];
   std::size_t accepted = 0;
@@ -284,7 +273,6 @@ TEST(KlineIoNumberForms, APlainLineReadsInOneWalkAsSplitThenRead) {
     std::string line;
     const std::size_t fields = 5 + random() % 4;  // 5 to 8 pieces
     for (std::size_t f = 0; f < fields; ++f) {
-      // Mostly numbers of the form that lines usually hold.
       const std::size_t piece =
           random() % 4 == 0 ? random() % n : random() % 13;
       line += (f ? "," : "") + std::string(pieces[piece]);
