@@ -12,6 +12,10 @@
 //   tool_bench_data load FILE.csv [RUNS]
 //     The CSV loader over the file's text, held in memory, RUNS times
 //     (default 5); prints the median in seconds.
+//   tool_bench_data lines FILE.csv [RUNS]
+//     The own form's line reader alone (ParsePlainRecord) over every line
+//     after the header, on one thread, RUNS times (default 5), the lines
+//     found once before; prints the median in seconds.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -22,9 +26,11 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build.h"
+#include "detail/record_line.h"
 #include "load.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
@@ -175,6 +181,42 @@ int Load(const char* csvPath, int runs) {
   return 0;
 }
 
+int Lines(const char* csvPath, int runs) {
+  std::ifstream in(csvPath, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in),
+                         std::istreambuf_iterator<char>()};
+  std::vector<std::string_view> lines;
+  const std::string_view all(text);
+  for (std::size_t at = all.find('\n') + 1; at < all.size();) {
+    const std::size_t end = std::min(all.find('\n', at), all.size());
+    lines.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.empty()) {
+    std::fprintf(stderr, "%s: no record lines\n", csvPath);
+    return 1;
+  }
+  std::vector<KDataRecord> records(lines.size());
+  std::vector<double> seconds;
+  std::size_t plain = 0;
+  for (int run = 0; run < runs; ++run) {
+    plain = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      plain += kline_io::ParsePlainRecord(lines[i], records[i]);
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    seconds.push_back(std::chrono::duration<double>(stop - start).count());
+  }
+  if (plain != lines.size()) {
+    std::fprintf(stderr, "%s: %zu lines are not plain\n", csvPath,
+                 lines.size() - plain);
+    return 1;
+  }
+  std::printf("%.9g\n", Median(seconds));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,9 +230,13 @@ int main(int argc, char** argv) {
   if (command == "load" && (argc == 3 || argc == 4)) {
     return Load(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
   }
+  if (command == "lines" && (argc == 3 || argc == 4)) {
+    return Lines(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 5);
+  }
   std::fprintf(stderr,
                "usage: tool_bench_data make N FILE.bin FILE.csv\n"
                "       tool_bench_data build FILE.bin [RUNS]\n"
-               "       tool_bench_data load FILE.csv [RUNS]\n");
+               "       tool_bench_data load FILE.csv [RUNS]\n"
+               "       tool_bench_data lines FILE.csv [RUNS]\n");
   return 2;
 }
