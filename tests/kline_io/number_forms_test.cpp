@@ -267,14 +267,16 @@ TEST(KlineIoNumberForms, APlainLineReadsInOneWalkAsSplitThenRead) {
                                 "0.1",        "99999999999999999999"};
 
   std::mt19937_64 random(7);
+  const auto below = [&random](std::size_t n) {
+    return static_cast<std::size_t>(random() % n);
+  };
   const std::size_t n = sizeof pieces / sizeof pieces[0];
   std::size_t accepted = 0;
   for (int i = 0; i < 40000; ++i) {
     std::string line;
-    const std::size_t fields = 5 + random() % 4;  // 5 to 8 pieces
+    const std::size_t fields = 5 + below(4);  // 5 to 8 pieces
     for (std::size_t f = 0; f < fields; ++f) {
-      const std::size_t piece =
-          random() % 4 == 0 ? random() % n : random() % 13;
+      const std::size_t piece = below(4) == 0 ? below(n) : below(13);
       line += (f ? "," : "") + std::string(pieces[piece]);
     }
     SCOPED_TRACE(line);
