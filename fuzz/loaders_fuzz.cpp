@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "csv_stream.h"
+#include "detail/exact_number.h"
 #include "detail/record_line.h"
 #include "field_values.h"
 #include "fuzz_support.h"

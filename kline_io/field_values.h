@@ -22,25 +22,6 @@ bool ParseDouble(std::string_view field, double& value);
 // ParseDouble's forms, and the words that pandas reads as missing: NaN.
 bool NumberValue(std::string_view field, double& value);
 
-// The common number forms, read exactly without from_chars: an optional
-// '-', digits, and optionally `mark` followed by digits; at most
-// kExactDigits digits in all, whose integer (the mantissa) is at most 2^53.
-// Reads from `first` to the first byte past the form and gives that byte;
-// null when [first, last) does not start with such a form, which then
-// tells nothing about the bytes. `value` is what ParseDouble gives for the
-// form with '.' as its mark, bit for bit: the mantissa and a power of ten
-// up to 10^18 are exact doubles, and one division rounds their quotient
-// correctly.
-inline constexpr int kExactDigits = 19;
-const char* ScanExactNumber(const char* first, const char* last, char mark,
-                            double& value);
-// Whether all of `field` is such a form; then `value` as ScanExactNumber.
-inline bool ExactNumber(std::string_view field, char mark, double& value) {
-  const char* last = field.data() + field.size();
-  const char* stop = ScanExactNumber(field.data(), last, mark, value);
-  return stop != nullptr && stop == last;  // an empty field's data may be null
-}
-
 // How the integers and offsets of a date column are read.
 struct DateRules {
   // The library's own form: an integer is the record's date as it is.

@@ -1,11 +1,11 @@
 // The numbers of a CSV field: integers, doubles and the words for a
 // missing value.
-#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <system_error>
 
+#include "detail/exact_number.h"
 #include "field_values.h"
 
 namespace kline_io {
@@ -58,54 +58,6 @@ double OutOfRange(std::string_view field) {
 }
 
 }  // namespace
-
-namespace {
-
-bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-// The powers of ten that ScanExactNumber divides by, all exact doubles.
-constexpr double kPowersOfTen[kExactDigits + 1] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-static_assert(kExactDigits <= 22, "10^22 is the last exact power of ten");
-
-// Double arithmetic with wider intermediates (x87) would round twice.
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-constexpr bool kExactDivision = true;
-#else
-constexpr bool kExactDivision = false;
-#endif
-
-}  // namespace
-
-const char* ScanExactNumber(const char* first, const char* last, char mark,
-                            double& value) {
-  if (!kExactDivision) return nullptr;
-  const char* p = first;
-  const bool negative = p != last && *p == '-';
-  if (negative) ++p;
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  for (; p != last && IsDigit(*p); ++p) {
-    if (++digits > kExactDigits) return nullptr;
-    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-  }
-  if (digits == 0) return nullptr;
-  int fraction = 0;
-  if (p != last && *p == mark) {
-    for (++p; p != last && IsDigit(*p); ++p) {
-      if (++digits > kExactDigits) return nullptr;
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-      ++fraction;
-    }
-    if (fraction == 0) return nullptr;  // "5.": from_chars decides
-  }
-  if (mantissa > (std::uint64_t{1} << 53)) return nullptr;
-  const double magnitude =
-      static_cast<double>(mantissa) / kPowersOfTen[fraction];
-  value = negative ? -magnitude : magnitude;
-  return p;
-}
 
 bool ParseDouble(std::string_view field, double& value) {
   if (ExactNumber(field, '.', value)) return true;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "detail/exact_number.h"
 #include "detail/lines.h"
 #include "field_values.h"
 #include "load_error.h"

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "detail/exact_number.h"
 #include "detail/record_line.h"
 #include "field_values.h"
 
