@@ -28,9 +28,7 @@ CTAData::CTAData(const CTAData& other)
       m_nLow(other.m_nLow),
       m_nClose(other.m_nClose),
       m_dVolume(other.m_dVolume),
-      m_vecValues(other.m_vecValues) {
-  NoteValueList(m_vecValues);
-}
+      m_vecValues(other.m_vecValues) {}
 
 CTAData::CTAData(TALong nDate, const std::vector<double>& vecValues)
     : m_nDate(nDate),

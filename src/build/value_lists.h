@@ -10,11 +10,12 @@
 namespace DUVoriZodo {
 
 // Set when a bar of this library first holds a list's storage, and never
-// cleared. Only the bar's constructors and SetValue give a bar storage of
-// its own (swap and assignment move or copy it through them), so while it
-// is clear no bar owns any and destroying a bar does nothing. Relaxed is
-// enough: a bar that another thread gave a list reaches this thread only
-// through an ordering of its own, which makes the store visible here.
+// cleared. A bar's first list comes from a constructor given a
+// std::vector<double> or from SetValue: a copy, an assignment or a swap
+// needs a bar that has one already. So while it is clear no bar owns any,
+// and destroying a bar does nothing. Relaxed is enough: a bar that another
+// thread gave a list reaches this thread only through an ordering of its
+// own, which makes the store visible here too.
 extern std::atomic<bool> g_bValueListMade;
 
 // Notes `values` once it holds storage.
