@@ -50,8 +50,8 @@ void BM_BuildTAData(benchmark::State& state, int nKType) {
 }
 
 // BuildTAData over full bars in its two parts, each pass after a pass of the
-// bound: the call into an empty vector, and the release of the bars of the
-// pass before, as old as the former bars that BuildTAData releases.
+// bound: the call into an empty vector, and BuildTAData's release of the
+// bars of the pass before, as old as the former bars that a build releases.
 // Reports both per record and against the bound; stops, as RunBuilder does,
 // on a wrong result or anything but one block of count bars per call.
 void BM_BuildTADataParts(benchmark::State& state) {
@@ -77,11 +77,14 @@ void BM_BuildTADataParts(benchmark::State& state) {
     const bool bOneBlock =
         buildPasses.LastBlocks() == 1 &&
         buildPasses.LastBytes() == series.nCount * sizeof(CTAData);
+    // BuildTAData with no instrument: it releases the former bars as a
+    // build does and returns 0.
     releasePasses.Begin();
-    { std::vector<CTAData>().swap(former); }
+    const int nReleased = BuildTAData(former, nullptr, kKTypeBars, nullptr, 0);
     releasePasses.End();
     former.swap(bars);
-    return nResult == 1 && former.size() == series.nValidDates &&
+    return nResult == 1 && nReleased == 0 &&
+           former.size() == series.nValidDates &&
            former.capacity() == series.nCount && bOneBlock;
   };
   Passes warm(nCount);

@@ -125,14 +125,15 @@ void RunBuilder(benchmark::State& state, Builder build, int nKType,
 }
 
 namespace {
-std::vector<AddCases>& Files() {
-  static std::vector<AddCases> s_files;
-  return s_files;
+std::vector<AddCases>& Files(bool bLast) {
+  static std::vector<AddCases> s_files[2];
+  return s_files[bLast ? 1 : 0];
 }
 }  // namespace
 
-CaseFile::CaseFile(AddCases add) { Files().push_back(add); }
+CaseFile::CaseFile(AddCases add, bool bLast) { Files(bLast).push_back(add); }
 
-const std::vector<AddCases>& CaseFiles() { return Files(); }
+const std::vector<AddCases>& CaseFiles() { return Files(false); }
+const std::vector<AddCases>& LastCaseFiles() { return Files(true); }
 
 }  // namespace bench

@@ -106,12 +106,16 @@ void RunBuilder(benchmark::State& state, Builder build, int nKType,
                 Builder partner);
 
 // The benchmark cases of one file, added by main once for each n in
-// increasing order; `unit` is the time unit that suits n.
+// increasing order; `unit` is the time unit that suits n. The files marked
+// bLast are added after all the others: their cases run last (a bar that
+// has owned a value list changes how BuildTAData releases former bars for
+// the rest of the process).
 using AddCases = void (*)(std::size_t nCount, benchmark::TimeUnit unit);
 struct CaseFile {
-  explicit CaseFile(AddCases add);
+  explicit CaseFile(AddCases add, bool bLast = false);
 };
 const std::vector<AddCases>& CaseFiles();
+const std::vector<AddCases>& LastCaseFiles();
 
 // Registers `fn` as "name" at n, timed by hand (UseManualTime).
 template <class Fn>

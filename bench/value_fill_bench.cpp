@@ -84,13 +84,14 @@ void BM_ValueFill(benchmark::State& state) {
       static_cast<double>(pushBack.nBlocks) / dPasses;
 }
 
-// One n: the fill of 1,000,000 values.
+// One n: the fill of 1,000,000 values, after every other case (from here on
+// the process has made a value list).
 void AddCases(std::size_t nCount, benchmark::TimeUnit unit) {
   if (nCount == 1000000) {
     bench::Add("value_fill/SetValue", nCount, unit, BM_ValueFill);
   }
 }
 
-const bench::CaseFile kCases(&AddCases);
+const bench::CaseFile kCases(&AddCases, true);
 
 }  // namespace

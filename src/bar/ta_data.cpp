@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "qoDUVoriZodo.h"
+#include "value_lists.h"
 
 namespace DUVoriZodo {
+
+std::atomic<bool> g_bValueListMade{false};
 
 CTAData::CTAData()
     : m_nDate(0),
@@ -35,7 +38,9 @@ CTAData::CTAData(TALong nDate, const std::vector<double>& vecValues)
       m_nLow(0),
       m_nClose(0),
       m_dVolume(0.0),
-      m_vecValues(vecValues) {}
+      m_vecValues(vecValues) {
+  NoteValueList(m_vecValues);
+}
 
 CTAData::CTAData(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh,
                  TALong nLow, TALong nClose, double dVolume)
@@ -57,7 +62,9 @@ CTAData::CTAData(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh,
       m_nLow(nLow),
       m_nClose(nClose),
       m_dVolume(dVolume),
-      m_vecValues(vecValues) {}
+      m_vecValues(vecValues) {
+  NoteValueList(m_vecValues);
+}
 
 CTAData::~CTAData() = default;
 
@@ -117,6 +124,7 @@ void CTAData::SetValue(double dValue, unsigned int nIndex) {
     const std::size_t nDoubled =
         nCapacity > nLargest / 2 ? nLargest : 2 * nCapacity;
     m_vecValues.reserve(std::max(nNeeded, nDoubled));
+    NoteValueList(m_vecValues);
   }
   m_vecValues.resize(nIndex, 0.0);
   m_vecValues.push_back(dValue);

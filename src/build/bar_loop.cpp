@@ -82,6 +82,7 @@ double AppendBars(const SeriesSource& source, TALong nLastClose,
   using Sink = VectorSink<NoReport>;
   Sink::Target target;
   target.pVector = &vecData;
+  target.nRecords = static_cast<std::size_t>(source.nCount);
   Run<Sink>(source, state, target, loop);
   return state.dMaxVolume;
 }
@@ -96,6 +97,7 @@ double AppendBars(const SeriesSource& source, TALong nLastClose,
   target.pNotes = &notes;
   target.pFates = pFates;
   target.pVector = &vecData;
+  target.nRecords = static_cast<std::size_t>(source.nCount);
   Run<Sink>(source, state, target, loop);
   return state.dMaxVolume;
 }

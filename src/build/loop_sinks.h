@@ -111,14 +111,20 @@ class FateReport : public NotesReport {
 };
 
 // The caller's vector, moved into the sink for the loop and back at its end
-// (pointers only: no allocation, the storage and capacity unchanged).
+// (pointers only: the storage and capacity unchanged), with room for a bar
+// per record: BuildTAData reserves it, and the sink makes sure (reserve
+// allocates only where there is less). So no bar's store needs the vector's
+// growth path, a call that clobbers every vector register of the loop and
+// would keep its values on the stack.
 template <class Report>
 class VectorSink : public Report {
  public:
   struct Target : Report::Target {
     std::vector<CTAData>* pVector;
+    std::size_t nRecords;
   };
   explicit VectorSink(const Target& t) : Report(t), m_caller(*t.pVector) {
+    m_caller.reserve(m_caller.size() + t.nRecords);
     m_v.swap(m_caller);
   }
   ~VectorSink() { m_caller.swap(m_v); }
@@ -127,6 +133,7 @@ class VectorSink : public Report {
 
   void Put(TALong nDate, TALong nTime, TALong nOpen, TALong nHigh, TALong nLow,
            TALong nClose, double dVolume) {
+    AssumeRoom();
     m_v.emplace_back(nDate, nTime, nOpen, nHigh, nLow, nClose, dVolume);
   }
 #if QODUVORIZODO_FAST_LOOPS
@@ -140,6 +147,7 @@ class VectorSink : public Report {
     std::memcpy(vol, &g.vol, sizeof vol);
 #pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) {
+      AssumeRoom();
       m_v.emplace_back(head[n][0], head[n][1], head[n][2], head[n][3],
                        tail[n][0], tail[n][1], vol[n]);
     }
@@ -149,6 +157,17 @@ class VectorSink : public Report {
   double LastVolume() const { return m_v.back().GetVolume(); }
 
  private:
+  // There is room for the next bar (the constructor's reserve, and at most
+  // one bar a record), said in the form of emplace_back's own test so that
+  // the compiler drops the growth path.
+  void AssumeRoom() const {
+#if defined(__GNUC__)
+    if (m_v.data() + m_v.size() == m_v.data() + m_v.capacity()) {
+      __builtin_unreachable();
+    }
+#endif
+  }
+
   std::vector<CTAData>& m_caller;
   std::vector<CTAData> m_v;
 };
