@@ -12,7 +12,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,21 +83,81 @@ py::array_t<T> NewArray(std::size_t size) {
   return py::array_t<T>(static_cast<py::ssize_t>(size));
 }
 
-// The report's arrays from one fate per record: each kept record's index
-// and fate, in record order, and each dropped record's index.
-void SplitFates(const Fate* fates, std::size_t count, std::int64_t* record,
-                Fate* flags, std::int64_t* dropped) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const Fate f = fates[i];
-    const auto index = static_cast<std::int64_t>(i);
-    if (f & kline_io::fate::kDropped) {
-      *dropped++ = index;
-    } else {
-      *record++ = index;
-      *flags++ = f;
+// Runs job(0) to job(parts - 1), each but the first on a thread of its own
+// (or, when no thread can be started, here).
+template <class Job>
+void InParts(unsigned parts, const Job& job) {
+  std::vector<std::thread> threads;
+  for (unsigned part = 1; part < parts; ++part) {
+    try {
+      threads.emplace_back(job, part);
+    } catch (const std::system_error&) {
+      job(part);
     }
   }
+  job(0);
+  for (std::thread& thread : threads) thread.join();
 }
+
+// The report's counts and arrays from one fate per record of `count`
+// (`stored` of them kept): each kept record's index and fate, in record
+// order, and each dropped record's index. Large series are counted and
+// split in parts on threads of their own, the counts added up.
+class FateSplit {
+ public:
+  FateSplit(const Fate* fates, std::size_t count)
+      : m_fates(fates),
+        m_count(count),
+        m_parts(count < kPartRecords ? 1u : kMostParts) {}
+
+  // Fills record and flags (room for stored) and dropped (room for count -
+  // stored); returns the counts of CountFates. Throws std::logic_error,
+  // writing nothing, when the fates do not keep `stored` records.
+  kline_io::RepairCounts Split(std::size_t stored, std::int64_t* record,
+                               Fate* flags, std::int64_t* dropped) const {
+    std::vector<kline_io::RepairCounts> counts(m_parts);
+    InParts(m_parts, [&](unsigned part) {
+      counts[part] = kline_io::CountFates(m_fates + Begin(part),
+                                          Begin(part + 1) - Begin(part));
+    });
+    kline_io::RepairCounts total;
+    std::vector<std::size_t> kept(m_parts + 1, 0);
+    for (unsigned part = 0; part < m_parts; ++part) {
+      kline_io::Merge(total, counts[part]);
+      kept[part + 1] = kept[part] + counts[part].bars;
+    }
+    if (total.bars != stored) {
+      throw std::logic_error("the report's fates do not match the bars");
+    }
+    InParts(m_parts, [&](unsigned part) {
+      const std::size_t begin = Begin(part);
+      std::int64_t* r = record + kept[part];
+      Fate* f = flags + kept[part];
+      std::int64_t* d = dropped + (begin - kept[part]);
+      for (std::size_t i = begin; i < Begin(part + 1); ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        if (m_fates[i] & kline_io::fate::kDropped) {
+          *d++ = index;
+        } else {
+          *r++ = index;
+          *f++ = m_fates[i];
+        }
+      }
+    });
+    return total;
+  }
+
+ private:
+  // Below this many records one part; above, kMostParts.
+  static constexpr std::size_t kPartRecords = std::size_t{1} << 20;
+  static constexpr unsigned kMostParts = 4;
+
+  std::size_t Begin(unsigned part) const { return m_count * part / m_parts; }
+
+  const Fate* m_fates;
+  std::size_t m_count;
+  unsigned m_parts;
+};
 
 // The counts of a report as the package gives them.
 py::dict CountsDict(const kline_io::RepairCounts& c) {
@@ -179,56 +242,52 @@ Built BuildRecords(const void* data, std::size_t count, int decimals,
   // their own.
   // With a report, one fate per record from the same loop.
   std::unique_ptr<BarRow[]> block(new BarRow[count]);
-  std::unique_ptr<Fate[]> fates(report ? new Fate[count] : nullptr);
+  // numpy's block (of huge pages where the system gives them), released
+  // when the report's arrays are made.
+  py::array_t<Fate> fates = NewArray<Fate>(report ? count : 0);
+  Fate* const pFates = fates.mutable_data();
   DUVoriZodo::LoopState state;
   std::size_t stored;
-  std::string warning, zeros;
+  DUVoriZodo::PriceNotes notes;
   kline_io::RepairCounts c;
   {
     py::gil_scoped_release release;
     state.nLastClose = DUVoriZodo::InitialLastClose(
         first, source.nCount, source.nMultiplier, classCode, subclassCode);
-    DUVoriZodo::PriceNotes notes;
     const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
     if (report) {
       stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes,
-                                      fates.get());
-      c = kline_io::CountFates(fates.get(), count);
+                                      pFates);
     } else {
       stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes);
       c.pricesDidNotFit =
           static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
     }
-    // The warnings from the loop's notes of the prices it read; with
-    // nothing to warn of and no report, the notes need no more reading.
-    if (report || c.pricesDidNotFit != 0 || notes.nToZero != 0) {
-      kline_io::TakeNotes(notes, c);
-      warning = kline_io::FitWarning(c, decimals);
-      zeros = kline_io::ZeroWarning(c, decimals);
-    }
   }
-  Built built{BarArray(block, stored, count),
-              state.dMaxVolume,
-              std::move(warning),
-              std::move(zeros),
-              {},
-              {},
-              {},
-              {}};
+  Built built{
+      BarArray(block, stored, count), state.dMaxVolume, {}, {}, {}, {}, {}, {}};
   if (report) {
-    built.counts = CountsDict(c);
-    py::array_t<std::int64_t> record = NewArray<std::int64_t>(c.bars);
-    py::array_t<Fate> flags = NewArray<Fate>(c.bars);
-    py::array_t<std::int64_t> dropped = NewArray<std::int64_t>(c.dropped);
+    py::array_t<std::int64_t> record = NewArray<std::int64_t>(stored);
+    py::array_t<Fate> flags = NewArray<Fate>(stored);
+    py::array_t<std::int64_t> dropped = NewArray<std::int64_t>(count - stored);
     {
       py::gil_scoped_release release;
-      SplitFates(fates.get(), count, record.mutable_data(),
-                 flags.mutable_data(), dropped.mutable_data());
+      c = FateSplit(pFates, count)
+              .Split(stored, record.mutable_data(), flags.mutable_data(),
+                     dropped.mutable_data());
     }
     built.record = std::move(record);
     built.flags = std::move(flags);
     built.dropped = std::move(dropped);
   }
+  // The warnings from the loop's notes of the prices it read; with nothing
+  // to warn of and no report, the notes need no more reading.
+  if (report || c.pricesDidNotFit != 0 || notes.nToZero != 0) {
+    kline_io::TakeNotes(notes, c);
+    built.warning = kline_io::FitWarning(c, decimals);
+    built.zeros = kline_io::ZeroWarning(c, decimals);
+  }
+  if (report) built.counts = CountsDict(c);
   return built;
 }
 
