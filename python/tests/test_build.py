@@ -85,6 +85,14 @@ def test_no_valid_date_gives_no_bars_and_minus_one():
     bars, max_volume = q.build_ta_data(records)
     assert (len(bars), max_volume) == (0, -1.0)
     assert bars.dtype == q.BAR_DTYPE
+    # More than half dropped: the bars are copied into an array of their own.
+    records = np.zeros(6, dtype=q.KLINE_DTYPE)
+    records["date"] = [0, 7, 0, 8, 0, 0]
+    records["close"] = [1, 2, 3, 4, 5, 6]
+    records["volume"] = [9, 1, 9, 2, 9, 9]
+    bars, max_volume = q.build_ta_data(records, decimals=0, close_only=True)
+    assert bars.tolist() == [(7, 0, 2, 2, 2, 2, 1.0), (8, 0, 4, 4, 4, 4, 2.0)]
+    assert max_volume == 2.0
 
 
 @pytest.fixture(scope="module")
