@@ -6,12 +6,15 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -83,81 +86,128 @@ py::array_t<T> NewArray(std::size_t size) {
   return py::array_t<T>(static_cast<py::ssize_t>(size));
 }
 
-// Runs job(0) to job(parts - 1), each but the first on a thread of its own
-// (or, when no thread can be started, here).
-template <class Job>
-void InParts(unsigned parts, const Job& job) {
-  std::vector<std::thread> threads;
-  for (unsigned part = 1; part < parts; ++part) {
-    try {
-      threads.emplace_back(job, part);
-    } catch (const std::system_error&) {
-      job(part);
-    }
-  }
-  job(0);
-  for (std::thread& thread : threads) thread.join();
-}
-
-// The report's counts and arrays from one fate per record of `count`
-// (`stored` of them kept): each kept record's index and fate, in record
-// order, and each dropped record's index. Large series are counted and
-// split in parts on threads of their own, the counts added up.
+// The report's counts and arrays, made block by block as the build goes:
+// each block's fates are counted (CountFates, the sums added up) and split
+// into each kept record's index and fate and each dropped record's index,
+// in record order. For a large series on a thread of its own while the next
+// block is built; otherwise, or when no thread can be started, here.
 class FateSplit {
  public:
-  FateSplit(const Fate* fates, std::size_t count)
-      : m_fates(fates),
-        m_count(count),
-        m_parts(count < kPartRecords ? 1u : kMostParts) {}
-
-  // Fills record and flags (room for stored) and dropped (room for count -
-  // stored); returns the counts of CountFates. Throws std::logic_error,
-  // writing nothing, when the fates do not keep `stored` records.
-  kline_io::RepairCounts Split(std::size_t stored, std::int64_t* record,
-                               Fate* flags, std::int64_t* dropped) const {
-    std::vector<kline_io::RepairCounts> counts(m_parts);
-    InParts(m_parts, [&](unsigned part) {
-      counts[part] = kline_io::CountFates(m_fates + Begin(part),
-                                          Begin(part + 1) - Begin(part));
-    });
-    kline_io::RepairCounts total;
-    std::vector<std::size_t> kept(m_parts + 1, 0);
-    for (unsigned part = 0; part < m_parts; ++part) {
-      kline_io::Merge(total, counts[part]);
-      kept[part + 1] = kept[part] + counts[part].bars;
+  // The arrays have room for every record; `helper`: a thread of its own.
+  FateSplit(const Fate* fates, std::int64_t* record, Fate* flags,
+            std::int64_t* dropped, bool helper)
+      : m_fates(fates), m_record(record), m_flags(flags), m_dropped(dropped) {
+    if (!helper) return;
+    try {
+      m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
     }
-    if (total.bars != stored) {
+  }
+  FateSplit(const FateSplit&) = delete;
+  FateSplit& operator=(const FateSplit&) = delete;
+  ~FateSplit() { Stop(); }
+
+  // Records [begin, begin + count) have their fates; `rows` of them gave a
+  // bar, after `keptBefore` bars of the records before them.
+  void Add(std::size_t begin, std::size_t count, std::size_t keptBefore,
+           std::size_t rows) {
+    const Block block{begin, count, keptBefore, rows};
+    if (!m_thread.joinable()) {
+      Split(block);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_blocks.push_back(block);
+    }
+    m_ready.notify_one();
+  }
+
+  // The sums of every block's counts, once every block is split. Throws
+  // std::logic_error when a block's fates did not keep its rows (that
+  // block left unwritten).
+  kline_io::RepairCounts Finish() {
+    Stop();
+    if (m_mismatch) {
       throw std::logic_error("the report's fates do not match the bars");
     }
-    InParts(m_parts, [&](unsigned part) {
-      const std::size_t begin = Begin(part);
-      std::int64_t* r = record + kept[part];
-      Fate* f = flags + kept[part];
-      std::int64_t* d = dropped + (begin - kept[part]);
-      for (std::size_t i = begin; i < Begin(part + 1); ++i) {
-        const auto index = static_cast<std::int64_t>(i);
-        if (m_fates[i] & kline_io::fate::kDropped) {
-          *d++ = index;
-        } else {
-          *r++ = index;
-          *f++ = m_fates[i];
-        }
-      }
-    });
-    return total;
+    return m_total;
   }
 
  private:
-  // Below this many records one part; above, kMostParts.
-  static constexpr std::size_t kPartRecords = std::size_t{1} << 20;
-  static constexpr unsigned kMostParts = 4;
+  struct Block {
+    std::size_t begin, count, keptBefore, rows;
+  };
 
-  std::size_t Begin(unsigned part) const { return m_count * part / m_parts; }
+  void Split(const Block& b) {
+    const Fate* const fates = m_fates + b.begin;
+    const kline_io::RepairCounts counts = kline_io::CountFates(fates, b.count);
+    if (counts.bars != b.rows) {
+      m_mismatch = true;
+      return;
+    }
+    kline_io::Merge(m_total, counts);
+    std::int64_t* r = m_record + b.keptBefore;
+    Fate* f = m_flags + b.keptBefore;
+    std::int64_t* d = m_dropped + (b.begin - b.keptBefore);
+    for (std::size_t i = 0; i < b.count; ++i) {
+      const auto index = static_cast<std::int64_t>(b.begin + i);
+      if (fates[i] & kline_io::fate::kDropped) {
+        *d++ = index;
+      } else {
+        *r++ = index;
+        *f++ = fates[i];
+      }
+    }
+  }
+
+  void Run() {
+    std::vector<Block> taken;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_stop || !m_blocks.empty(); });
+        if (m_blocks.empty()) return;  // stopped, every block split
+        taken.swap(m_blocks);
+      }
+      for (const Block& block : taken) Split(block);
+      taken.clear();
+    }
+  }
+
+  void Stop() {
+    if (!m_thread.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_ready.notify_one();
+    m_thread.join();
+  }
 
   const Fate* m_fates;
-  std::size_t m_count;
-  unsigned m_parts;
+  std::int64_t* m_record;
+  Fate* m_flags;
+  std::int64_t* m_dropped;
+  kline_io::RepairCounts m_total;
+  bool m_mismatch = false;
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::vector<Block> m_blocks;
+  bool m_stop = false;
+  std::thread m_thread;
 };
+
+// A series this long or longer has its report split on a thread of its
+// own, in blocks of kSplitBlock records.
+constexpr std::size_t kSplitHelperRecords = std::size_t{1} << 20;
+constexpr std::size_t kSplitBlock = std::size_t{1} << 16;
+
+// `array` cut to its first `size` elements in place (it was made with
+// more room).
+void Trim(py::array& array, std::size_t size) {
+  array.attr("resize")(size, py::arg("refcheck") = false);
+}
 
 // The counts of a report as the package gives them.
 py::dict CountsDict(const kline_io::RepairCounts& c) {
@@ -240,46 +290,61 @@ Built BuildRecords(const void* data, std::size_t count, int decimals,
   // the rows of records with an invalid date stay unused at its end, and
   // when they are more than half, the bars are copied into a block of
   // their own.
-  // With a report, one fate per record from the same loop.
   std::unique_ptr<BarRow[]> block(new BarRow[count]);
-  // numpy's block (of huge pages where the system gives them), released
-  // when the report's arrays are made.
-  py::array_t<Fate> fates = NewArray<Fate>(report ? count : 0);
-  Fate* const pFates = fates.mutable_data();
   DUVoriZodo::LoopState state;
-  std::size_t stored;
+  std::size_t stored = 0;
   DUVoriZodo::PriceNotes notes;
   kline_io::RepairCounts c;
-  {
+  if (!report) {
     py::gil_scoped_release release;
     state.nLastClose = DUVoriZodo::InitialLastClose(
         first, source.nCount, source.nMultiplier, classCode, subclassCode);
-    const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
-    if (report) {
-      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes,
-                                      pFates);
-    } else {
-      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes);
-      c.pricesDidNotFit =
-          static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
-    }
+    stored = DUVoriZodo::AppendRows(source, state, block.get(),
+                                    DUVoriZodo::FastestBarLoop(), notes);
+    c.pricesDidNotFit =
+        static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
   }
-  Built built{
-      BarArray(block, stored, count), state.dMaxVolume, {}, {}, {}, {}, {}, {}};
+  Built built{{}, 0.0, {}, {}, {}, {}, {}, {}};
   if (report) {
-    py::array_t<std::int64_t> record = NewArray<std::int64_t>(stored);
-    py::array_t<Fate> flags = NewArray<Fate>(stored);
-    py::array_t<std::int64_t> dropped = NewArray<std::int64_t>(count - stored);
+    // numpy's blocks (of huge pages where the system gives them) with room
+    // for every record, cut to size after the build; the fates are released
+    // at the end. The series is built block by block with one state: the
+    // same bars as one call.
+    py::array_t<Fate> fates = NewArray<Fate>(count);
+    py::array record = NewArray<std::int64_t>(count);
+    py::array flags = NewArray<Fate>(count);
+    py::array dropped = NewArray<std::int64_t>(count);
     {
       py::gil_scoped_release release;
-      c = FateSplit(pFates, count)
-              .Split(stored, record.mutable_data(), flags.mutable_data(),
-                     dropped.mutable_data());
+      state.nLastClose = DUVoriZodo::InitialLastClose(
+          first, source.nCount, source.nMultiplier, classCode, subclassCode);
+      const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
+      FateSplit split(fates.data(),
+                      static_cast<std::int64_t*>(record.mutable_data()),
+                      static_cast<Fate*>(flags.mutable_data()),
+                      static_cast<std::int64_t*>(dropped.mutable_data()),
+                      count >= kSplitHelperRecords);
+      for (std::size_t begin = 0; begin < count; begin += kSplitBlock) {
+        DUVoriZodo::SeriesSource part = source;
+        part.pRecords = first + begin;
+        part.nCount = static_cast<int>(std::min(kSplitBlock, count - begin));
+        const std::size_t rows =
+            DUVoriZodo::AppendRows(part, state, block.get() + stored, loop,
+                                   notes, fates.mutable_data() + begin);
+        split.Add(begin, static_cast<std::size_t>(part.nCount), stored, rows);
+        stored += rows;
+      }
+      c = split.Finish();
     }
+    Trim(record, stored);
+    Trim(flags, stored);
+    Trim(dropped, count - stored);
     built.record = std::move(record);
     built.flags = std::move(flags);
     built.dropped = std::move(dropped);
   }
+  built.bars = BarArray(block, stored, count);
+  built.maxVolume = state.dMaxVolume;
   // The warnings from the loop's notes of the prices it read; with nothing
   // to warn of and no report, the notes need no more reading.
   if (report || c.pricesDidNotFit != 0 || notes.nToZero != 0) {
