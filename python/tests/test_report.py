@@ -125,12 +125,13 @@ def test_sample_counts_and_the_tools_report(tadata, sample_csv, tmp_path):
 
 
 @UNFIT_PRICES
-def test_a_report_made_in_parts_is_the_report_made_in_one():
-    # From 2**20 records on, the fates are counted and split into the
-    # report's arrays in parts, on threads. A record's fate depends on the
-    # records before it alone, so a prefix below that size, made in one
-    # part, has the same entries; the prefix reaches past every boundary
-    # between the parts but the last.
+def test_a_report_split_beside_the_build_is_the_report_split_after_it():
+    # The series is built in blocks, and from 2**20 records on each block's
+    # fates are counted and split into the report's arrays on a thread of
+    # their own while the next block is built. A record's fate depends on
+    # the records before it alone, so a prefix below that size, split where
+    # it is built, has the same entries; it reaches past every boundary
+    # between the blocks but the last.
     records = generated_records(2**20 + 1001, 13)
     _, _, whole = q.build_ta_data(records, decimals=2, report=True)
     size = 2**20 - 1
