@@ -1,7 +1,7 @@
 // build_ta_data's compiled half: BuildTAData's loop over a KLINE_DTYPE array
 // into the rows of the array returned, the price warnings from the loop's
 // notes and, with a report, the report's arrays from the loop's fates.
-#include "build.h"
+#include "build.h"  // kline_io: Instrument, BuildFailure
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
