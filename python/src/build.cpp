@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -105,7 +106,15 @@ class FateSplit {
   }
   FateSplit(const FateSplit&) = delete;
   FateSplit& operator=(const FateSplit&) = delete;
-  ~FateSplit() { Stop(); }
+  ~FateSplit() {
+    if (!m_thread.joinable()) return;  // Finish has joined it
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_ready.notify_one();
+    m_thread.join();
+  }
 
   // Records [begin, begin + count) have their fates; `rows` of them gave a
   // bar, after `keptBefore` bars of the records before them.
@@ -113,7 +122,7 @@ class FateSplit {
            std::size_t rows) {
     const Block block{begin, count, keptBefore, rows};
     if (!m_thread.joinable()) {
-      Split(block);
+      Split(block, m_own);
       return;
     }
     {
@@ -123,30 +132,45 @@ class FateSplit {
     m_ready.notify_one();
   }
 
-  // The sums of every block's counts, once every block is split. Throws
-  // std::logic_error when a block's fates did not keep its rows (that
-  // block left unwritten).
+  // The sums of every block's counts, once every block is split (the blocks
+  // that the helper has not taken are split here). Throws std::logic_error
+  // when a block's fates did not keep its rows (that block left unwritten).
   kline_io::RepairCounts Finish() {
-    Stop();
-    if (m_mismatch) {
+    if (m_thread.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+      }
+      m_ready.notify_one();
+      Block block;
+      while (Take(block)) Split(block, m_own);
+      m_thread.join();
+    }
+    if (m_own.mismatch || m_helper.mismatch) {
       throw std::logic_error("the report's fates do not match the bars");
     }
-    return m_total;
+    kline_io::Merge(m_own.total, m_helper.total);
+    return m_own.total;
   }
 
  private:
   struct Block {
     std::size_t begin, count, keptBefore, rows;
   };
+  // What one thread's blocks add up to.
+  struct Sums {
+    kline_io::RepairCounts total;
+    bool mismatch = false;
+  };
 
-  void Split(const Block& b) {
+  void Split(const Block& b, Sums& sums) {
     const Fate* const fates = m_fates + b.begin;
     const kline_io::RepairCounts counts = kline_io::CountFates(fates, b.count);
     if (counts.bars != b.rows) {
-      m_mismatch = true;
+      sums.mismatch = true;
       return;
     }
-    kline_io::Merge(m_total, counts);
+    kline_io::Merge(sums.total, counts);
     std::int64_t* r = m_record + b.keptBefore;
     Fate* f = m_flags + b.keptBefore;
     std::int64_t* d = m_dropped + (b.begin - b.keptBefore);
@@ -161,39 +185,38 @@ class FateSplit {
     }
   }
 
+  // The first block not yet taken, if any.
+  bool Take(Block& block) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_blocks.empty()) return false;
+    block = m_blocks.front();
+    m_blocks.pop_front();
+    return true;
+  }
+
   void Run() {
-    std::vector<Block> taken;
     for (;;) {
+      Block block;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_ready.wait(lock, [this] { return m_stop || !m_blocks.empty(); });
-        if (m_blocks.empty()) return;  // stopped, every block split
-        taken.swap(m_blocks);
+        if (m_blocks.empty()) return;  // stopped, every block taken
+        block = m_blocks.front();
+        m_blocks.pop_front();
       }
-      for (const Block& block : taken) Split(block);
-      taken.clear();
+      Split(block, m_helper);
     }
-  }
-
-  void Stop() {
-    if (!m_thread.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
-    }
-    m_ready.notify_one();
-    m_thread.join();
   }
 
   const Fate* m_fates;
   std::int64_t* m_record;
   Fate* m_flags;
   std::int64_t* m_dropped;
-  kline_io::RepairCounts m_total;
-  bool m_mismatch = false;
+  Sums m_own;     // the blocks split here
+  Sums m_helper;  // those that the helper split
   std::mutex m_mutex;
   std::condition_variable m_ready;
-  std::vector<Block> m_blocks;
+  std::deque<Block> m_blocks;
   bool m_stop = false;
   std::thread m_thread;
 };
