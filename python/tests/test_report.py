@@ -133,7 +133,13 @@ def test_a_report_split_beside_the_build_is_the_report_split_after_it():
     # it is built, has the same entries; it reaches past every boundary
     # between the blocks but the last.
     records = generated_records(2**20 + 1001, 13)
-    _, _, whole = q.build_ta_data(records, decimals=2, report=True)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", q.PriceFitWarning)
+        bars, max_volume, whole = q.build_ta_data(records, decimals=2, report=True)
+        plain = q.build_ta_data(records, decimals=2)
+    # The bars, their maximum and the warnings of one call.
+    assert (bars.tobytes(), max_volume) == (plain.bars.tobytes(), plain.max_volume)
+    assert [str(w.message) for w in caught] == [whole.warning, whole.zeros] * 2
     size = 2**20 - 1
     _, _, prefix = q.build_ta_data(records[:size], decimals=2, report=True)
     ours = whole.record < size
