@@ -11,21 +11,28 @@ from ._frames import _bar_frame, _is_dataframe, records_from_columns
 from ._report import _with_report
 
 
-def _kline_view(records):
-    """`records` as KLINE_DTYPE when its dtype has the same layout, or as given.
+def _has_kline_layout(dtype):
+    """Whether `dtype` has KLINE_DTYPE's layout: the seven fields with their
+    formats (byte order included) and offsets, and the itemsize; other
+    fields, such as named padding, lie in bytes that are never read.
 
-    The layout is the seven fields with their formats (byte order included)
-    and offsets, and the itemsize; other fields, such as named padding, lie
-    in bytes that are never read.
+    The extension asks this once per dtype and remembers the answer.
     """
-    dtype = records.dtype
-    if (dtype == KLINE_DTYPE or dtype.fields is None or dtype.hasobject
+    if dtype == KLINE_DTYPE:
+        return True
+    if (dtype.fields is None or dtype.hasobject
             or dtype.itemsize != KLINE_DTYPE.itemsize):
-        return records
+        return False
     fields = dtype.fields
-    for name, (form, offset) in KLINE_DTYPE.fields.items():
-        if name not in fields or fields[name][:2] != (form, offset):
-            return records
+    return all(name in fields and fields[name][:2] == (form, offset)
+               for name, (form, offset) in KLINE_DTYPE.fields.items())
+
+
+def _kline_view(records):
+    """`records` as KLINE_DTYPE when its dtype has the same layout, or as given."""
+    dtype = records.dtype
+    if dtype == KLINE_DTYPE or not _has_kline_layout(dtype):
+        return records
     return records.view(KLINE_DTYPE)
 
 

@@ -5,11 +5,9 @@ from __future__ import annotations
 
 import warnings
 
-import numpy as np
 
 from . import _core
 from ._checks import _int_argument
-from ._core import DROPPED
 from ._frames import _PRICES
 
 
@@ -71,8 +69,8 @@ def describe_flags(flags) -> str:
 def _with_report(built, decimals, strict):
     """The warning or refusal for prices that do not fit and the warning for
     prices that round to 0 units, as the build noted them, and the report
-    from the build's own pass: `built` is what _core.build_ta_data
-    returned."""
+    whose arrays the build made from its own pass: `built` is what
+    _core.build_ta_data returned."""
     bars, max_volume, warning, zeros = built[:4]
     if warning:
         if strict:
@@ -82,9 +80,7 @@ def _with_report(built, decimals, strict):
         warnings.warn(zeros, PriceFitWarning, stacklevel=3)
     if len(built) == 4:
         return bars, max_volume
-    counts, fates = built[4:]
+    counts, record, flags, dropped = built[4:]
     counts["decimals"] = decimals
-    kept = (fates & DROPPED) == 0
-    return bars, max_volume, RepairReport(
-        counts, np.flatnonzero(kept), fates[kept], np.flatnonzero(~kept), warning,
-        zeros)
+    return bars, max_volume, RepairReport(counts, record, flags, dropped,
+                                          warning, zeros)

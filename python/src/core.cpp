@@ -1,7 +1,10 @@
-// The compiled half of the qoduvorizodo package: BuildTAData, the validity
-// rules and the tadata tool's loaders and CSV writer over numpy arrays. The
-// package's Python half turns DataFrames, mappings and paths into what this
-// file takes, and checks the arguments' ranges first.
+// The compiled half of the qoduvorizodo package: the module, its constants,
+// the validity rules and the tadata tool's loaders and CSV writer over numpy
+// arrays (BuildTAData's call is build.cpp's). The package's Python half
+// turns DataFrames, mappings and paths into what this file takes, and
+// checks the arguments' ranges first.
+#include "core.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,27 +22,24 @@
 #include <vector>
 
 #include "bar_loop.h"
-#include "build.h"
 #include "line_groups.h"
 #include "load.h"
-#include "normalize.h"
 #include "qoDUVoriZodo.h"
 #include "qoDuzudIvo2.h"
 #include "repair.h"
-#include "series.h"
 #include "unpack.h"
 #include "write.h"
 #include "zone.h"
 
-namespace py = pybind11;
-
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the record dtypes are little-endian and read in place");
 
-namespace {
+namespace qoduvorizodo_core {
 
 // One row of BAR_DTYPE: the seven scalars of a bar, packed, 32 bytes.
 using DUVoriZodo::BarRow;
+
+namespace {
 
 // The record's fields at their offsets; the bytes that the builder does not
 // read are left out, the offsets and the itemsize carry the layout.
@@ -62,6 +62,8 @@ py::dtype MakeKLineDtype() {
   add("low", "<f8", offsetof(KDataRecord, dLow));
   return py::dtype(names, formats, offsets, sizeof(KDataRecord));
 }
+
+}  // namespace
 
 // Made once, on import, and kept for the life of the process: a dtype is
 // compared on every call.
@@ -104,6 +106,8 @@ py::array CheckedArray(const py::object& what, const py::dtype& dtype,
 std::size_t Length(const py::array& array) {
   return static_cast<std::size_t>(array.shape(0));
 }
+
+namespace {
 
 // A numpy array that owns `records`: no copy is made.
 py::array RecordArray(std::vector<KDataRecord> records) {
@@ -417,270 +421,6 @@ py::tuple ReadDateTimes(const std::vector<std::string>& names,
   return py::make_tuple(d, t, info.notes);
 }
 
-// The bars of a checked KLINE_DTYPE array with BuildTAData's loop, their
-// largest volume, the fit warning ("" when every finite price fit) and the
-// warning of prices that round to 0 units ("" when none does).
-struct Built {
-  py::array bars;
-  double maxVolume;
-  std::string warning;
-  std::string zeros;
-  py::object counts;  // with a report: its counts and one fate per record
-  py::object fates;
-};
-
-// The counts of a report as the package gives them.
-py::dict CountsDict(const kline_io::RepairCounts& c) {
-  py::dict counts;
-  counts["records"] = c.records;
-  counts["bars"] = c.bars;
-  counts["dropped"] = c.dropped;
-  counts["repaired"] = c.repaired;
-  counts["open"] = c.open;
-  counts["high"] = c.high;
-  counts["low"] = c.low;
-  counts["close"] = c.close;
-  counts["volume"] = c.volume;
-  counts["did_not_fit"] = c.pricesDidNotFit;
-  counts["not_finite"] = c.pricesNotFinite;
-  counts["fit_decimals"] = c.fitDecimals;
-  counts["to_zero"] = c.pricesToZero;
-  return counts;
-}
-
-Built BuildChecked(const py::array& records, int decimals, int classCode,
-                   int subclassCode, bool closeOnly, bool countEx,
-                   bool report) {
-  const std::size_t count = Length(records);
-  if (count > static_cast<std::size_t>(INT_MAX)) {
-    throw py::value_error("records: " + std::to_string(count) +
-                          " records, more than the quote library can count");
-  }
-  // A view into a buffer at an odd offset is read through an aligned copy:
-  // the builder reads the records as KDataRecord.
-  std::vector<KDataRecord> aligned;
-  const auto* first = static_cast<const KDataRecord*>(records.data());
-  if (reinterpret_cast<std::uintptr_t>(first) % alignof(KDataRecord) != 0) {
-    aligned.resize(count);
-    std::memcpy(aligned.data(), records.data(), count * sizeof(KDataRecord));
-    first = aligned.data();
-  }
-
-  kline_io::Instrument instrument;
-  instrument.decimals = decimals;
-  instrument.classCode = classCode;
-  instrument.subclassCode = subclassCode;
-  instrument.closeOnly = closeOnly;
-  instrument.countEx = countEx;
-  // BuildTAData's refusals for records handed over whole; the count is the
-  // same from GetCount and GetCountEx.
-  if (count == 0 || decimals > DUVoriZodo::kMaxPriceDecimals) {
-    throw py::value_error(
-        kline_io::BuildFailure(count, instrument, "records", "decimals"));
-  }
-  DUVoriZodo::SeriesSource source;
-  source.pRecords = first;
-  source.nCount = static_cast<int>(count);
-  source.bCloseOnly = closeOnly ? 1 : 0;
-  source.nClassCode = classCode;
-  source.nSubClassCode = subclassCode;
-  source.nMultiplier = DUVoriZodo::PriceMultiplier(decimals);
-
-  // The bars are built straight into the block that the returned array
-  // holds, one row each, with BuildTAData's loop: the same bits. The block
-  // has a row for every record and is never shrunk in place (a shrunk block
-  // that the allocator had mapped keeps its dynamic mapping threshold just
-  // below the next call's request, so that every call maps fresh pages):
-  // the rows of records with an invalid date stay unused at its end, and
-  // when they are more than half, the bars are copied into a block of
-  // their own.
-  // With a report, one fate per record from the same loop.
-  std::unique_ptr<BarRow[]> block(new BarRow[count]);
-  py::array_t<kline_io::Fate> fates(
-      static_cast<py::ssize_t>(report ? count : 0));
-  kline_io::Fate* const pFates = fates.mutable_data();
-  DUVoriZodo::LoopState state;
-  std::size_t stored;
-  std::string warning, zeros;
-  kline_io::RepairCounts c;
-  {
-    py::gil_scoped_release release;
-    state.nLastClose = DUVoriZodo::InitialLastClose(
-        first, source.nCount, source.nMultiplier, classCode, subclassCode);
-    DUVoriZodo::PriceNotes notes;
-    const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
-    if (report) {
-      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes,
-                                      pFates);
-      c = kline_io::CountFates(pFates, count);
-    } else {
-      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes);
-      c.pricesDidNotFit =
-          static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
-    }
-    // The warnings from the loop's notes of the prices it read.
-    kline_io::TakeNotes(notes, c);
-    warning = kline_io::FitWarning(c, decimals);
-    zeros = kline_io::ZeroWarning(c, decimals);
-  }
-  py::array_t<BarRow> out;
-  if (stored < count / 2) {
-    out = py::array_t<BarRow>(static_cast<py::ssize_t>(stored));
-    std::memcpy(out.mutable_data(), block.get(), stored * sizeof(BarRow));
-  } else {
-    py::capsule base(block.get(), [](void* pointer) {
-      delete[] static_cast<BarRow*>(pointer);
-    });
-    BarRow* rows = block.release();
-    out = py::array_t<BarRow>({static_cast<py::ssize_t>(stored)},
-                              {static_cast<py::ssize_t>(sizeof(BarRow))}, rows,
-                              base);
-  }
-  Built built{std::move(out),
-              state.dMaxVolume,
-              std::move(warning),
-              std::move(zeros),
-              {},
-              {}};
-  if (report) {
-    built.counts = CountsDict(c);
-    built.fates = std::move(fates);
-  }
-  return built;
-}
-
-py::tuple Build(const py::object& recordsObject, int decimals, int classCode,
-                int subclassCode, bool closeOnly, bool countEx, bool report) {
-  Built built = BuildChecked(
-      CheckedArray(recordsObject, KLineDtype(), "records", "KLINE_DTYPE"),
-      decimals, classCode, subclassCode, closeOnly, countEx, report);
-  if (!report) {
-    return py::make_tuple(std::move(built.bars), built.maxVolume,
-                          std::move(built.warning), std::move(built.zeros));
-  }
-  return py::make_tuple(std::move(built.bars), built.maxVolume,
-                        std::move(built.warning), std::move(built.zeros),
-                        std::move(built.counts), std::move(built.fates));
-}
-// build_ta_data's result types, tuples with named fields (as os.stat_result):
-// (bars, max_volume) and (bars, max_volume, report), each with the decimals
-// the bars were built at beside the tuple's items.
-PyTypeObject* g_buildResult = nullptr;
-PyTypeObject* g_reportedBuildResult = nullptr;
-
-// The package's PriceFitWarning class, looked up at the first warning.
-PyObject* PriceFitWarning() {
-  static PyObject* category = [] {
-    py::object found =
-        py::module_::import("qoduvorizodo._report").attr("PriceFitWarning");
-    return found.release().ptr();
-  }();
-  return category;
-}
-
-PyTypeObject* MakeResultType(const char* name, const char* doc, bool report) {
-  static PyStructSequence_Field plain[] = {
-      {"bars", "the bars: a BAR_DTYPE array or a DataFrame"},
-      {"max_volume", "the largest bar volume, -1.0 for no bar"},
-      {"decimals", "the decimals the bars were built at"},
-      {nullptr, nullptr}};
-  static PyStructSequence_Field reported[] = {
-      {"bars", "the bars: a BAR_DTYPE array or a DataFrame"},
-      {"max_volume", "the largest bar volume, -1.0 for no bar"},
-      {"report", "the RepairReport of the build"},
-      {"decimals", "the decimals the bars were built at"},
-      {nullptr, nullptr}};
-  PyStructSequence_Desc desc{name, doc, report ? reported : plain,
-                             report ? 3 : 2};
-  PyTypeObject* type = PyStructSequence_NewType(&desc);
-  if (type == nullptr) throw py::error_already_set();
-  return type;
-}
-
-// Whether `value` is a Python int within 32 bits, stored in `out`.
-bool Int32Of(PyObject* value, int& out) {
-  if (!PyLong_CheckExact(value)) return false;
-  int overflow = 0;
-  const long number = PyLong_AsLongAndOverflow(value, &overflow);
-  if (overflow != 0 || number < INT_MIN || number > INT_MAX) return false;
-  out = static_cast<int>(number);
-  return true;
-}
-
-bool BoolOf(PyObject* value, bool& out) {
-  if (value != Py_True && value != Py_False) return false;
-  out = value == Py_True;
-  return true;
-}
-
-// The dtypes found equal to KLINE_DTYPE, kept: a dtype is compared once.
-bool IsKLineDtype(PyObject* dtype) {
-  static std::vector<py::object> known{KLineDtype()};
-  for (const auto& seen : known) {
-    if (seen.ptr() == dtype) return true;
-  }
-  if (!py::reinterpret_borrow<py::dtype>(dtype).equal(KLineDtype())) {
-    return false;
-  }
-  if (known.size() < 16)
-    known.push_back(py::reinterpret_borrow<py::object>(dtype));
-  return true;
-}
-
-// Arrays at or above this many records go through the package's check of
-// the room their bars need first.
-constexpr py::ssize_t kProbedCount = py::ssize_t{1} << 20;
-
-// build_ta_data's common call in one step: a plain 1-D C-contiguous
-// KLINE_DTYPE array with int arguments and bool flags gives the result (a
-// fit warning issued as PriceFitWarning for the caller of build_ta_data,
-// or raised as ValueError when strict; then the warning of prices that
-// round to 0 units, never raised); anything else gives None, for the
-// package's full checks and their messages.
-py::object BuildPlain(py::handle records, py::handle decimalsObject,
-                      py::handle classObject, py::handle subclassObject,
-                      py::handle closeOnlyObject, py::handle countExObject,
-                      py::handle strictObject) {
-  auto& api = py::detail::npy_api::get();
-  int decimals, classCode, subclassCode;
-  bool closeOnly, countEx, strict;
-  if (Py_TYPE(records.ptr()) != api.PyArray_Type_ ||
-      !Int32Of(decimalsObject.ptr(), decimals) ||
-      !Int32Of(classObject.ptr(), classCode) ||
-      !Int32Of(subclassObject.ptr(), subclassCode) ||
-      !BoolOf(closeOnlyObject.ptr(), closeOnly) ||
-      !BoolOf(countExObject.ptr(), countEx) ||
-      !BoolOf(strictObject.ptr(), strict)) {
-    return py::none();
-  }
-  const auto array = py::reinterpret_borrow<py::array>(records);
-  if (array.ndim() != 1 || !(array.flags() & py::array::c_style) ||
-      array.shape(0) >= kProbedCount ||
-      !IsKLineDtype(reinterpret_cast<PyObject*>(
-          py::detail::array_proxy(array.ptr())->descr))) {
-    return py::none();
-  }
-  Built built = BuildChecked(array, decimals, classCode, subclassCode,
-                             closeOnly, countEx, false);
-  if (!built.warning.empty()) {
-    if (strict) throw py::value_error("records: " + built.warning);
-    // Level 2: the caller of build_ta_data, which called this.
-    if (PyErr_WarnEx(PriceFitWarning(), built.warning.c_str(), 2) != 0) {
-      throw py::error_already_set();
-    }
-  }
-  if (!built.zeros.empty() &&
-      PyErr_WarnEx(PriceFitWarning(), built.zeros.c_str(), 2) != 0) {
-    throw py::error_already_set();
-  }
-  PyObject* result = PyStructSequence_New(g_buildResult);
-  if (result == nullptr) throw py::error_already_set();
-  PyStructSequence_SetItem(result, 0, built.bars.release().ptr());
-  PyStructSequence_SetItem(result, 1, PyFloat_FromDouble(built.maxVolume));
-  PyStructSequence_SetItem(result, 2, PyLong_FromLong(decimals));
-  return py::reinterpret_steal<py::object>(result);
-}
-
 py::bytes ToCsv(const py::object& barsObject) {
   const py::array bars =
       CheckedArray(barsObject, py::dtype::of<BarRow>(), "bars", "BAR_DTYPE");
@@ -807,8 +547,10 @@ void DefineCheck(py::module_& m, const char* name, Rule rule) {
 }
 
 }  // namespace
+}  // namespace qoduvorizodo_core
 
 PYBIND11_MODULE(_core, m) {
+  using namespace qoduvorizodo_core;
   using DUVoriZodo::CDataCheckUtil;
   PYBIND11_NUMPY_DTYPE(BarRow, date, time, open, high, low, close, volume);
   m.doc() = "BuildTAData, the validity rules and the tadata loaders.";
@@ -830,30 +572,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("NOT_FINITE") = py::int_(fate::kNotFinite);
   m.attr("__version__") = QODUVORIZODO_VERSION;
 
-  g_buildResult = MakeResultType(
-      "qoduvorizodo.BuildResult",
-      "build_ta_data's result: the tuple (bars, max_volume), and the "
-      "decimals\nthe bars were built at.",
-      false);
-  m.attr("BuildResult") =
-      py::handle(reinterpret_cast<PyObject*>(g_buildResult));
-  g_reportedBuildResult = MakeResultType(
-      "qoduvorizodo.ReportedBuildResult",
-      "build_ta_data's result with report=True: the tuple (bars, max_volume,\n"
-      "report), and the decimals the bars were built at.",
-      true);
-  m.attr("ReportedBuildResult") =
-      py::handle(reinterpret_cast<PyObject*>(g_reportedBuildResult));
-  m.def("build_plain", &BuildPlain,
-        "build_ta_data for a plain KLINE_DTYPE array and plain arguments, in "
-        "one call: a BuildResult, or None for anything else.");
-  m.def("build_ta_data", &Build, py::arg("records"), py::kw_only(),
-        py::arg("decimals"), py::arg("class_code"), py::arg("subclass_code"),
-        py::arg("close_only"), py::arg("count_ex"), py::arg("report") = false,
-        "BuildTAData over a 1-D C-contiguous KLINE_DTYPE array, read in "
-        "place: (bars, max_volume, fit warning, zero warning; \"\" for "
-        "none), and with report what it did with the records: (..., counts, "
-        "fates).");
+  DefineBuild(m);
   m.def("auto_decimals", &AutoDecimals, py::arg("records"), py::kw_only(),
         py::arg("close_only"),
         "The decimals of tadata --decimals auto for the records.");

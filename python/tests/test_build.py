@@ -85,6 +85,14 @@ def test_no_valid_date_gives_no_bars_and_minus_one():
     bars, max_volume = q.build_ta_data(records)
     assert (len(bars), max_volume) == (0, -1.0)
     assert bars.dtype == q.BAR_DTYPE
+    # More than half dropped: the bars are copied into an array of their own.
+    records = np.zeros(6, dtype=q.KLINE_DTYPE)
+    records["date"] = [0, 7, 0, 8, 0, 0]
+    records["close"] = [1, 2, 3, 4, 5, 6]
+    records["volume"] = [9, 1, 9, 2, 9, 9]
+    bars, max_volume = q.build_ta_data(records, decimals=0, close_only=True)
+    assert bars.tolist() == [(7, 0, 2, 2, 2, 2, 1.0), (8, 0, 4, 4, 4, 4, 2.0)]
+    assert max_volume == 2.0
 
 
 @pytest.fixture(scope="module")
@@ -251,7 +259,9 @@ def test_the_one_step_call_is_the_general_one(options):
         arguments = [options.get(k, d) for k, d in (
             ("decimals", 2), ("class_code", 0), ("subclass_code", 0),
             ("close_only", False), ("count_ex", False), ("strict", False))]
-        for given, road in ((records, "one step"), (subclass, None)):
+        for given, road in ((records, "one step"),
+                            (records.view(PADDED_DTYPE), "one step"),
+                            (subclass, None)):
             try:
                 taken = q._core.build_plain(given, *arguments) is not None
             except ValueError:
@@ -259,6 +269,7 @@ def test_the_one_step_call_is_the_general_one(options):
             assert taken == (road == "one step")
     results = []
     for given, arguments in ((records, options), (subclass, options),
+                             (records.view(PADDED_DTYPE), options),
                              (np.ma.masked_array(records), slow)):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
@@ -270,13 +281,29 @@ def test_the_one_step_call_is_the_general_one(options):
     assert all(r == results[1] for r in results[1::2])
     first = results[0]
     if isinstance(first, str):
-        assert first.startswith("records: ") and results[2] == results[4] == first
+        assert first.startswith("records: ")
+        assert results[2] == results[4] == results[6] == first
         return
     assert results[1] and results[1][0][2] == __file__
     for other in results[2::2]:
         assert type(other) is q.BuildResult
         assert (other.bars.tobytes(), other.max_volume, other.decimals) == (
             first.bars.tobytes(), first.max_volume, first.decimals)
+
+
+def test_a_dtype_renamed_after_a_call_is_refused():
+    # The one-step call remembers each dtype of the records' layout, with the
+    # fields that it had: numpy lets a dtype's names be set, and then the
+    # same object is another dtype.
+    dtype = dtype_with()
+    records = np.zeros(2, dtype)
+    records["date"] = 20250102
+    assert records.dtype is dtype
+    assert q._core.build_plain(records, 2, 0, 0, False, False, False) is not None
+    dtype.names = ("day",) + dtype.names[1:]
+    assert q._core.build_plain(records, 2, 0, 0, False, False, False) is None
+    with pytest.raises(TypeError, match="^records: expected dtype KLINE_DTYPE"):
+        q.build_ta_data(records)
 
 
 def test_to_prices_divides_by_the_multiplier_and_leaves_no_value_nan():

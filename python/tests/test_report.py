@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import qoduvorizodo as q
-from conftest import generated_records
+from conftest import UNFIT_PRICES, generated_records
 
 INT32_MIN = -(2**31)
 
@@ -122,6 +122,42 @@ def test_sample_counts_and_the_tools_report(tadata, sample_csv, tmp_path):
     want = [f"{i + 1},{records['date'][i]},{records['time'][i]},"
             f"{q.describe_flags(int(fates[i]))}" for i in np.flatnonzero(fates)]
     assert lines[1:] == want
+
+
+@UNFIT_PRICES
+def test_a_report_split_beside_the_build_is_the_report_split_after_it():
+    # The series is built in blocks, and from 2**20 records on each block's
+    # fates are counted and split into the report's arrays on a thread of
+    # their own while the next block is built. A record's fate depends on
+    # the records before it alone, so a prefix below that size, split where
+    # it is built, has the same entries; it reaches past every boundary
+    # between the blocks but the last.
+    records = generated_records(2**20 + 1001, 13)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", q.PriceFitWarning)
+        bars, max_volume, whole = q.build_ta_data(records, decimals=2, report=True)
+        plain = q.build_ta_data(records, decimals=2)
+    # The bars, their maximum and the warnings of one call.
+    assert (bars.tobytes(), max_volume) == (plain.bars.tobytes(), plain.max_volume)
+    assert [str(w.message) for w in caught] == [whole.warning, whole.zeros] * 2
+    size = 2**20 - 1
+    _, _, prefix = q.build_ta_data(records[:size], decimals=2, report=True)
+    ours = whole.record < size
+    np.testing.assert_array_equal(whole.record[ours], prefix.record)
+    np.testing.assert_array_equal(whole.flags[ours], prefix.flags)
+    np.testing.assert_array_equal(whole.dropped[whole.dropped < size], prefix.dropped)
+    valid = q.is_date_valid(records["date"])
+    np.testing.assert_array_equal(whole.record, np.flatnonzero(valid))
+    np.testing.assert_array_equal(whole.dropped, np.flatnonzero(~valid))
+    assert (whole.record.dtype, whole.flags.dtype, whole.dropped.dtype) == (
+        np.int64, np.uint16, np.int64)
+    counts = whole.counts
+    assert counts["dropped"] == len(whole.dropped) > 0
+    for name, bits in (("repaired", q.REPAIRED), ("open", q.OPEN_FROM_LAST_CLOSE),
+                       ("low", q.LOW_LOWERED | q.LOW_RAISED)):
+        assert counts[name] == np.count_nonzero(whole.flags & bits), name
+    tail = whole.flags[~ours]
+    assert tail.size > 0 and np.count_nonzero(tail & q.REPAIRED) > 0
 
 
 @pytest.mark.parametrize("closes,want", [
