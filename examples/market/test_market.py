@@ -20,6 +20,7 @@ import subprocess
 import sys
 import threading
 import time
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -222,8 +223,11 @@ def test_gzip_inputs_give_the_plain_files_outputs(market, tmp_path):
     table = root / "packed.csv"
     raw = market["table"].parent / "data" / "I000.bin"
     (root / "sub" / "I000.bin.gz").write_bytes(gzip.compress(raw.read_bytes()))
+    with zipfile.ZipFile(root / "sub" / "deep3.csv.zip", "w") as packed:
+        packed.writestr("deep.csv", plain)
     table.write_text("file,decimals,class,subclass,close_only\n"
-                     "sub/deep2.csv.gz,2,0,0,0\nsub/I000.bin.gz,2,0,0,0\n")
+                     "sub/deep2.csv.gz,2,0,0,0\nsub/I000.bin.gz,2,0,0,0\n"
+                     "sub/deep3.csv.zip,2,0,0,0\n")
     done = convert(table, tmp_path / "out", "--workers", "1")
     assert done.returncode == 0, done.stderr
     row = {"decimals": "2", "class": "0", "subclass": "0", "close_only": "0"}
@@ -231,6 +235,7 @@ def test_gzip_inputs_give_the_plain_files_outputs(market, tmp_path):
         tadata({**row, "file": "data/I000.bin"}, market["table"].parent)["bars"]
     bars = (tmp_path / "out" / "deep2.csv").read_bytes()
     assert bars == market["expected"]["sub/deep.csv"]["bars"]
+    assert (tmp_path / "out" / "deep3.csv").read_bytes() == bars
     assert bars == tadata({"decimals": "2", "class": "0", "subclass": "0",
                            "close_only": "0", "file": "sub/deep2.csv.gz"},
                           root)["bars"]
@@ -817,7 +822,12 @@ def test_rerun_sees_what_size_and_mtime_do_not(market, tmp_path):
     edit(rows[2]["file"], "bars", "12345")
     edit(rows[3]["file"], "did_not_fit", "x")
     edit(rows[4]["file"], "did_not_fit", "1.5", check=True)
-    assert rerun() == {rows[2]["file"], rows[3]["file"], rows[4]["file"]}
+    edit(rows[5]["file"], "error", "disk full", check=True)  # no current row
+    summary = outdir / "summary.csv"
+    line = next(x for x in summary.read_text().splitlines(keepends=True)
+                if x.startswith(rows[1]["file"] + ","))
+    summary.write_text(summary.read_text() + line)  # listed twice: neither is
+    assert rerun() == {r["file"] for r in rows[1:6]}
     assert all(r["bars"] != "12345" and r["did_not_fit"].isdigit()
                for r in read_summary(outdir))
 
@@ -871,18 +881,21 @@ def test_outputs_of_the_other_format_go(market, tmp_path):
 
 
 def test_names_a_spreadsheet_would_read_stay_apart(market, tmp_path):
-    # "=x.csv" is listed as "'=x.csv"; "'=x.csv" itself must not look the same.
-    for name in ("=x.csv", "'=x.csv"):
+    # "=x.csv" is listed as "'=x.csv" (a tab first as well); "'=x.csv" itself
+    # must not look the same.
+    names = ("=x.csv", "'=x.csv", "\tx.csv")
+    for name in names:
         shutil.copy(market["table"].parent / "sub" / "deep.csv", tmp_path / name)
     table = tmp_path / "t.csv"
     with open(table, "w", newline="") as file:
         csv.writer(file, lineterminator="\n").writerows(
-            [TABLE_HEADER, ["=x.csv", 2, 0, 0, 0], ["'=x.csv", 2, 0, 0, 0]])
+            [TABLE_HEADER] + [[name, 2, 0, 0, 0] for name in names])
     outdir = tmp_path / "out"
+    listed = ("'=x.csv", "''=x.csv", "'\tx.csv")
     assert convert(table, outdir, "--workers", 1).returncode == 0
-    assert statuses(outdir) == {"'=x.csv": "ok", "''=x.csv": "ok"}
+    assert statuses(outdir) == dict.fromkeys(listed, "ok")
     assert convert(table, outdir, "--workers", 1).returncode == 0
-    assert statuses(outdir) == {"'=x.csv": "unchanged", "''=x.csv": "unchanged"}
+    assert statuses(outdir) == dict.fromkeys(listed, "unchanged")
 
 
 TABLE_HEADER = ["file", "decimals", "class", "subclass", "close_only"]
@@ -902,6 +915,9 @@ def test_long_messages_are_bounded(market, tmp_path):
     more = int(re.search(r'"name\d+" and (\d+) more, "name\d+"', error)[1])
     assert more + len(re.findall(r'"name\d+"', error)) == len(names)
     assert '"name199999"; names accepted: date' in error
+    from qoduvorizodo.market.summary import MESSAGE_LIMIT, bounded
+
+    assert bounded("x" * MESSAGE_LIMIT) == "x" * MESSAGE_LIMIT  # whole at the limit
 
 
 def test_help_shows_the_table():

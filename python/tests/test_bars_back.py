@@ -127,6 +127,9 @@ def test_load_bars_gives_the_outputs_bars_with_their_decimals(tadata, sample_csv
             _summary(tmp_path, path, 3, **stale)
             with pytest.raises(ValueError, match="describes this file as it is"):
                 q.load_bars(path)
+    crlf = tmp_path / "crlf.csv"  # as a Windows copy of the file has it
+    crlf.write_bytes(csv_path.read_bytes().replace(b"\n", b"\r\n"))
+    assert q.load_bars(crlf, 3).bars.tobytes() == built.bars.tobytes()
     empty = tmp_path / "empty.csv"
     q.to_csv(built.bars[:0], empty)
     bars, max_volume = q.load_bars(empty, 2)

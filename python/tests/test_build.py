@@ -372,6 +372,8 @@ BAD_INPUTS = [
      "decimals 10: BuildTAData takes at most 9 price decimals"),
     (np.zeros(2, dtype=q.KLINE_DTYPE), {"decimals": 2**40}, ValueError,
      "decimals: 1099511627776 is outside the 32-bit range"),
+    (np.zeros(2, dtype=q.KLINE_DTYPE), {"class_code": -2**40}, ValueError,
+     "class_code: -1099511627776 is outside the 32-bit range"),
     (np.zeros(2, dtype=q.KLINE_DTYPE), {"class_code": 1.5}, TypeError,
      "class_code: expected an integer, not float"),
     (np.zeros(2, dtype=q.BAR_DTYPE), {}, TypeError,
@@ -455,6 +457,8 @@ def test_masked_prices_and_volumes_are_missing():
     got, want = q.build_ta_data(masked), q.build_ta_data(as_nan)
     assert got[0].tobytes() == want[0].tobytes() and got[1] == want[1]
     assert got[0].tobytes() != q.build_ta_data(records)[0].tobytes()
+    for name in records.dtype.names:  # the caller's data, unchanged
+        np.testing.assert_array_equal(masked.data[name], records[name])
     # Masked columns of a mapping too.
     columns = {n: np.ma.masked_array(records[n], mask=mask[n]) for n in q.COLUMNS}
     assert q.build_ta_data(columns)[0].tobytes() == want[0].tobytes()

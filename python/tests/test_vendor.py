@@ -379,7 +379,8 @@ def test_prices_that_round_to_zero_are_warned_of():
         records[name] = values
     text = ("5 prices round to 0 price units at 2 decimals; 4 decimals keep "
             "every price above 0")
-    for extra in ({}, {"as_frame": True}, {"strict": True}):
+    for extra in ({}, {"as_frame": True}, {"strict": True},
+                  {"strict": True, "as_frame": True}):
         with pytest.warns(q.PriceFitWarning, match=f"^{text}$"):
             q.build_ta_data(records, decimals=2, **extra)  # strict: not refused
     with pytest.warns(q.PriceFitWarning, match=f"^{text}$"):

@@ -124,6 +124,24 @@ TEST(TadataCsvHeader, ColumnsAreFoundByNameAndTheRestIsIgnored) {
        true,
        {"20250102 0 nan nan nan 2 0"},
        {}},
+      {"--columns names match in any case",
+       "Date,Close,SIZE\n2025-01-02,2,7\n",
+       {{"volume", "size"}},
+       true,
+       {"20250102 0 nan nan nan 2 7"},
+       {}},
+      {"a frame saved with its old index: the first unnamed is the date",
+       ",Unnamed: 0,Open,High,Low,Close\n2025-01-02,0,1,3,0.5,2\n",
+       {},
+       false,
+       {"20250102 0 1 3 0.5 2 0"},
+       {"Unnamed: 0"}},
+      {"as many ',' as ';' in the header: ','",
+       "Date,Close;EUR,Volume;EUR\n2025-01-02,2,7\n",
+       {{"close", "Close;EUR"}, {"volume", "Volume;EUR"}},
+       true,
+       {"20250102 0 nan nan nan 2 7"},
+       {}},
       {"header only", "date,close,open,high,low\n", {}, false, {}, {}},
   };
   for (const HeaderCase& c : cases) {
@@ -302,6 +320,11 @@ TEST(TadataCsvHeader, RefusedFormsGetOneLineWithTheirPlace) {
        2,
        "date \"2025-01-02 15:00:00.250\" has a fraction of a second, which is "
        "not read"},
+      {"a '.' and no fraction before an offset",
+       header + "2025-01-02 15:00:00.Z" + ohlc,
+       {},
+       2,
+       "date \"2025-01-02 15:00:00.Z\" has more after the time of day"},
       {"hour 24",
        header + "2025-01-02 24:00" + ohlc,
        {},
@@ -657,6 +680,11 @@ TEST(TadataCsvHeader, FormsThatWouldBeMisreadAreRefused) {
        "close \"1.234\" has a '.', and the decimal mark of this file is ',' "
        "(as "
        "its first record writes it); thousands separators are not read"},
+      // Quoted, so that the bytes before the field are no digits.
+      {"a quoted '.' after decimal commas",
+       "Date;Close\n2025-01-02;12,5\n2025-01-03;\"1.234\"\n", close, 3,
+       "close \"1.234\" has a '.', and the decimal mark of this file is ',' "
+       "(as its first record writes it); thousands separators are not read"},
       {"a decimal comma in a comma file", "Date,Close\n2025-01-02,\"12,5\"\n",
        close, 2,
        "close \"12,5\" is not a number: a ',' in a number (a decimal comma or "
@@ -679,6 +707,20 @@ TEST(TadataCsvHeader, FormsThatWouldBeMisreadAreRefused) {
        "unix, unix_time, open_time, \"open time\"), time, open (or o), high "
        "(or h), low (or l), close (or c, close/last), volume (or vol, vol., "
        "v)"},
+      {"a close series with no close column", "Date,Open\n2025-01-02,1\n",
+       close, 1,
+       "no close column; columns found: \"Date\", \"Open\"; names accepted: "
+       "date (or datetime, date_time, \"date time\", timestamp, trade_date, "
+       "dtyyyymmdd, epoch, unix, unix_time, open_time, \"open time\"), time, "
+       "open (or o), high (or h), low (or l), close (or c, close/last), volume "
+       "(or vol, vol., v)"},
+      {"an instrument's prefix gives no date", "X.Date,X.Close\n2025-01-02,1\n",
+       close, 1,
+       "no date column; columns found: \"X.Date\", \"X.Close\"; names "
+       "accepted: date (or datetime, date_time, \"date time\", timestamp, "
+       "trade_date, dtyyyymmdd, epoch, unix, unix_time, open_time, \"open "
+       "time\"), time, open (or o), high (or h), low (or l), close (or c, "
+       "close/last), volume (or vol, vol., v)"},
       {"--adjust without an adjusted close", "Date,Close\n2025-01-02,1\n",
        with([](Forms& f) { f.adjust = true; }), 1,
        "no adjusted close column, which --adjust reads; columns found: "

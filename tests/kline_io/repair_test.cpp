@@ -66,6 +66,7 @@ TEST(Report, CountsTheFates) {
   kline_io::Merge(later, c);
   EXPECT_EQ(later.records, 12u);
   EXPECT_EQ(later.low, 4u);
+  EXPECT_EQ(later.pricesNotFinite, 2u);
   EXPECT_EQ(later.fitDecimals, 7);
   EXPECT_EQ(kline_io::FitWarning(later, 8),
             "6 prices do not fit 32-bit price units at 8 decimals; at most 7 "
@@ -74,6 +75,10 @@ TEST(Report, CountsTheFates) {
   later.fitDecimals = -1;
   EXPECT_EQ(kline_io::FitWarning(later, -2),
             "1 price does not fit 32-bit price units at 0 decimals; no "
+            "decimals fit every price");
+  later.fitDecimals = 0;
+  EXPECT_EQ(kline_io::FitWarning(later, 2),
+            "1 price does not fit 32-bit price units at 2 decimals; at most 0 "
             "decimals fit every price");
   EXPECT_EQ(kline_io::DescribeFate(0), "");
   EXPECT_EQ(kline_io::DescribeFate(fates[2]),

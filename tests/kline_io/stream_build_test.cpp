@@ -172,11 +172,18 @@ std::string CsvInput(int count) {
 }
 
 TEST(KlineIoStreamBuild, BlocksGiveWhatTheWholeInputGives) {
+  // No close passes the price test: the initial last close is 0, not the
+  // units of the last close tried, and an open that fails takes it.
+  const std::string noClose[] = {
+      RecordBytes(20240102, 0, std::numeric_limits<double>::quiet_NaN(), 2, 0.5,
+                  -1.5, 1),
+      "Date,Open,High,Low,Close\n2024-01-02,nan,2,0.5,-1.5\n"};
   for (const bool csv : {false, true}) {
     for (const int count : {0, 1, 9, 40}) {
       const std::string text = csv ? CsvInput(count) : RawInput(count);
       for (const std::string& input :
-           {text, text + (csv ? "2024-02-01,x,1,2,0.5,y,1\n" : "\x01\x02")}) {
+           {text, text + (csv ? "2024-02-01,x,1,2,0.5,y,1\n" : "\x01\x02"),
+            noClose[csv]}) {
         for (const bool autoDecimals : {false, true}) {
           for (const std::size_t block : {1u, 2u, 3u, 7u}) {
             SCOPED_TRACE(std::string(csv ? "csv" : "raw") + " records " +

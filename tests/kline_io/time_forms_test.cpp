@@ -176,8 +176,11 @@ TEST(KlineIoTimeForms, EpochValuesGiveUtcDatesAndTimes) {
                {100000000, EpochUnit::kSeconds},
                {1735776000, EpochUnit::kSeconds},
                {99999999999, EpochUnit::kSeconds},
+               {100000000000, EpochUnit::kMillis},
                {1735776000000, EpochUnit::kMillis},
+               {100000000000000, EpochUnit::kMicros},
                {1735776000000000, EpochUnit::kMicros},
+               {100000000000000000, EpochUnit::kNanos},
                {1735776000000000000, EpochUnit::kNanos}};
   for (const auto& band : bands) {
     EXPECT_EQ(kline_io::EpochBand(band.value), band.unit) << band.value;

@@ -1455,6 +1455,10 @@ TEST_F(Tadata, CompressedInputsGiveThePlainFilesBars) {
       {"zstd frames one after another", "in.csv.zst",
        Zstd(half) + Zstd(csv.substr(half.size())),
        TADATA_WINDOWS ? "zstd" : nullptr},
+      // A skippable frame first, of the last of its sixteen magic numbers.
+      {"zstd after a skippable frame", "in.csv.zst",
+       std::string("\x5f\x2a\x4d\x18\x02\x00\x00\x00\x61\x62", 10) + Zstd(csv),
+       TADATA_WINDOWS ? "zstd" : nullptr},
 #endif
 #ifndef QODUVORIZODO_NO_ZIP
       {"zip of one file", "in.zip", Zip({{"dir/", ""}, {"dir/in.csv", csv}}),
