@@ -11,12 +11,12 @@ namespace kline_io {
 namespace detail {
 namespace {
 
-// While it lives, the calling thread blocks the signals that come to the
-// process from outside, so that the threads started meanwhile keep them
-// blocked: a program's handlers run on its own threads, which can block
-// them around what a handler must not see half done (the tool's temporary
-// file). The signals that a thread's own act raises (a fault, a write past
-// the file size limit or to a closed pipe, abort) reach it as before.
+// While it lives, the calling thread blocks every signal but those of a
+// fault, so that the threads started meanwhile keep them blocked: a
+// program's handlers run on its own threads, which can block them around
+// what a handler must not see half done (the tool's temporary file). A
+// worker that writes opens what a write raises itself (the tool's file
+// layer: past the file size limit, to a closed pipe).
 class OutsideSignalsBlocked {
  public:
 #if defined(_WIN32)
@@ -25,9 +25,8 @@ class OutsideSignalsBlocked {
   OutsideSignalsBlocked() {
     sigset_t set;
     sigfillset(&set);
-    for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
-                          SIGXFSZ, SIGPIPE, SIGABRT}) {
-      sigdelset(&set, own);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+      sigdelset(&set, fault);
     }
     m_blocked = pthread_sigmask(SIG_BLOCK, &set, &m_old) == 0;
   }

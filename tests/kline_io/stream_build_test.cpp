@@ -261,12 +261,14 @@ TEST(KlineIoStreamBuild, TheFirstFaultInTheInputIsTheOneTold) {
   struct Case {
     const char* name;
     std::string text;
-    bool shrinks;  // by a third at the bars' pass
+    std::size_t shrinks;  // to this size at the bars' pass, unless 0
   } cases[] = {
-      {"two bad lines, the second late", text + bad + text + bad, false},
-      {"a bad line in the last block", text + text + bad, false},
-      {"a bad line before the input ends early",
-       text.substr(0, line / 2) + bad + text + text, true},
+      {"two bad lines, the second late", text + bad + text + bad, 0},
+      {"a bad line in the last block", text + text + bad, 0},
+      // The read that finds the input short comes two lines after the bad
+      // line: while that is decoded.
+      {"a bad line just before the input ends early", text + bad + text,
+       line + bad.size() + 60},
   };
   for (const Case& c : cases) {
     std::vector<KDataRecord> records;
@@ -283,9 +285,9 @@ TEST(KlineIoStreamBuild, TheFirstFaultInTheInputIsTheOneTold) {
         options.blockRecords = 1;
         options.pool = &pool;
         TextPasses passes(c.text);
-        if (c.shrinks) {
-          passes.change = [](int pass, std::string& now) {
-            if (pass == 2) now.resize(now.size() * 2 / 3);
+        if (c.shrinks != 0) {
+          passes.change = [&c](int pass, std::string& now) {
+            if (pass == 2) now.resize(c.shrinks);
           };
         }
         const Outcome streamed = Streamed(passes, options);
