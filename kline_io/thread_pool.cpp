@@ -1,6 +1,7 @@
 #include "detail/thread_pool.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #if !defined(_WIN32)
@@ -11,6 +12,7 @@ namespace kline_io {
 namespace detail {
 namespace {
 
+#if !defined(_WIN32)
 // While it lives, the calling thread blocks every signal but those of a
 // fault, so that the threads started meanwhile keep them blocked: a
 // program's handlers run on its own threads, which can block them around
@@ -19,9 +21,6 @@ namespace {
 // layer: past the file size limit, to a closed pipe).
 class OutsideSignalsBlocked {
  public:
-#if defined(_WIN32)
-  OutsideSignalsBlocked() = default;
-#else
   OutsideSignalsBlocked() {
     sigset_t set;
     sigfillset(&set);
@@ -33,12 +32,14 @@ class OutsideSignalsBlocked {
   ~OutsideSignalsBlocked() {
     if (m_blocked) pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
   }
+  OutsideSignalsBlocked(const OutsideSignalsBlocked&) = delete;
+  OutsideSignalsBlocked& operator=(const OutsideSignalsBlocked&) = delete;
 
  private:
   sigset_t m_old;
   bool m_blocked = false;
-#endif
 };
+#endif
 
 }  // namespace
 
@@ -48,7 +49,9 @@ ThreadPool::ThreadPool(std::size_t workers) {
   } catch (const std::bad_alloc&) {
     return;  // no worker: the jobs run on their callers
   }
+#if !defined(_WIN32)
   const OutsideSignalsBlocked blocked;
+#endif
   for (std::size_t i = 0; i < workers; ++i) {
     try {
       m_workers.emplace_back([this] { Serve(); });
