@@ -554,8 +554,11 @@ detail::ThreadPool* StreamBuild::Pool() {
 std::size_t StreamBuild::Slots() {
   // Enough blocks for every worker to decode one while one is taken in
   // order, some formatted and one delivered; each holds a piece's text, its
-  // records, rows and bars' text (about 4 MB at the default size).
-  return Pool()->Workers() + 4;
+  // records, rows and bars' text (about 4 MB at the default size). Raw
+  // blocks are decoded where they are read: the workers only format them.
+  const std::size_t workers = Pool()->Workers();
+  return m_reader->Cheap() ? std::min<std::size_t>(workers, 4) + 2
+                           : workers + 4;
 }
 
 bool StreamBuild::Prepare() {
