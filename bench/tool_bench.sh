@@ -6,7 +6,9 @@
 #   BEFORE=path/to/other/tadata bash bench/tool_bench.sh ...
 #
 # With BEFORE, that tool's raw and CSV runs are measured in the same passes
-# (a build of an earlier commit: before and after in one run). `cat in.csv >
+# (a build of an earlier commit: before and after in one run), each pass's
+# first run the tool's or BEFORE's in turn, the input read once into the
+# page cache before each run. `cat in.csv >
 # out` of the same CSV file, in the same passes, is the copy that the CSV
 # run is held to (its ratio: the CSV run over the copy). The peak resident
 # memory of one run of each (/usr/bin/time -v) closes the table.
@@ -24,17 +26,28 @@ work_name=tool_bench
 measure() { # $1: label; the environment is the caller's
   local builder=() raw=() csv=() copy=() before=() beforeCsv=()
   for ((pass = 0; pass < passes; ++pass)); do
-    rm -f "$work/out.csv" "$work/out2.csv" "$work/copy.csv"
+    rm -f "$work"/out*.csv "$work/copy.csv"
     builder+=("$("$data" build "$work/in.bin" 1)")
-    raw+=("$(seconds "$tool" "$work/in.bin" -o "$work/out.csv")")
-    csv+=("$(seconds "$tool" "$work/in.csv" -o "$work/out2.csv")")
-    copy+=("$(seconds sh -c 'cat "$1" > "$2"' sh "$work/in.csv" "$work/copy.csv")")
-    if [[ -n ${BEFORE:-} ]]; then
-      rm -f "$work/out3.csv"
-      before+=("$(seconds "$BEFORE" "$work/in.bin" -o "$work/out3.csv")")
-      rm -f "$work/out4.csv"
-      beforeCsv+=("$(seconds "$BEFORE" "$work/in.csv" -o "$work/out4.csv")")
-    fi
+    # Both inputs in the page cache before each run of a file (the builder
+    # took memory); the tool and BEFORE in turn first, so that neither
+    # gains by the order.
+    local order=(after before)
+    ((pass % 2 == 0)) || order=(before after)
+    for who in "${order[@]}"; do
+      if [[ $who == after ]]; then
+        cat "$work/in.bin" >/dev/null
+        raw+=("$(seconds "$tool" "$work/in.bin" -o "$work/out.csv")")
+        cat "$work/in.csv" >/dev/null
+        csv+=("$(seconds "$tool" "$work/in.csv" -o "$work/out2.csv")")
+        cat "$work/in.csv" >/dev/null
+        copy+=("$(seconds sh -c 'cat "$1" > "$2"' sh "$work/in.csv" "$work/copy.csv")")
+      elif [[ -n ${BEFORE:-} ]]; then
+        cat "$work/in.bin" >/dev/null
+        before+=("$(seconds "$BEFORE" "$work/in.bin" -o "$work/out3.csv")")
+        cat "$work/in.csv" >/dev/null
+        beforeCsv+=("$(seconds "$BEFORE" "$work/in.csv" -o "$work/out4.csv")")
+      fi
+    done
   done
   cmp -s "$work/out.csv" "$work/out2.csv" ||
     { echo "raw and CSV inputs gave different bars" >&2; exit 1; }
