@@ -22,6 +22,9 @@ records=${1:-10000000}
 passes=${2:-5}
 work_name=tool_bench
 . "$(dirname "$0")/tool_bench_common.sh"
+# The inputs just made, on disk before the passes: their writing back would
+# slow the passes' writes (TMPDIR=/dev/shm: no writing back at all).
+sync "$work/in.bin" "$work/in.csv"
 
 measure() { # $1: label; the environment is the caller's
   local builder=() raw=() csv=() copy=() before=() beforeCsv=()
