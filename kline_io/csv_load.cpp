@@ -263,18 +263,20 @@ bool Conclude(const Layout& layout, const RecordNotes& notes,
         record.nTime = TimeSeconds(record.nTime, format);
       }
     }
-    info.notes.push_back(
-        timeLabel + ": integer times read as " +
-        (format == TimeFormat::kSeconds  ? std::string("seconds after midnight")
-         : format == TimeFormat::kHhmmss ? std::string("HHMMSS")
-                                         : std::string("HHMM")));
+    info.notes.push_back(timeLabel + ": integer times read as " +
+                         (format == TimeFormat::kSeconds
+                              ? std::string("seconds after midnight")
+                              : format == TimeFormat::kHhmmss
+                                    ? std::string("HHMMSS")
+                                    : std::string("HHMM")));
   }
   if (layout.present[kFieldCount] && notes.unadjusted != 0) {
     const bool one = notes.unadjusted == 1;
-    info.notes.push_back(
-        std::to_string(notes.unadjusted) + (one ? " record" : " records") +
-        " without a close or adjusted close " +
-        (one ? "keeps its" : "keep their") + " prices unadjusted");
+    info.notes.push_back(std::to_string(notes.unadjusted) +
+                         (one ? " record" : " records") +
+                         " without a close or adjusted close " +
+                         (one ? "keeps its" : "keep their") +
+                         " prices unadjusted");
   }
   return true;
 }
