@@ -4,13 +4,12 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
-#include <functional>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include "detail/header_match.h"
 #include "detail/lines.h"
 #include "detail/record_line.h"
+#include "detail/thread_pool.h"
 #include "field_values.h"
 
 namespace kline_io {
@@ -71,10 +70,12 @@ void ParseLines(std::string_view text, const Layout& layout, Chunk& chunk,
   }
 }
 
-// Runs `work` on every chunk, on one thread per chunk beyond the first
-// (where no thread is to be had, here), and raises again what it raised.
+// Runs `work` on every chunk, the first here and the others on the pool's
+// workers (here too where none can take them), and raises again what it
+// raised, the first chunk's first.
 template <typename Work>
-void ForEachChunk(std::vector<Chunk>& chunks, Work work) {
+void ForEachChunk(std::vector<Chunk>& chunks, detail::ThreadPool* pool,
+                  Work work) {
   const auto guarded = [&work](Chunk& chunk) {
     try {
       work(chunk);
@@ -82,16 +83,16 @@ void ForEachChunk(std::vector<Chunk>& chunks, Work work) {
       chunk.exception = std::current_exception();
     }
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < chunks.size(); ++i) {
-    try {
-      helpers.emplace_back(guarded, std::ref(chunks[i]));
-    } catch (const std::system_error&) {
-      guarded(chunks[i]);
+  {
+    detail::JobGroup group(pool);
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+      Chunk* const chunk = &chunks[i];
+      const auto* const run = &guarded;
+      group.Run([run, chunk] { (*run)(*chunk); });
     }
+    guarded(chunks[0]);
+    group.Wait();
   }
-  guarded(chunks[0]);
-  for (std::thread& helper : helpers) helper.join();
   for (const Chunk& chunk : chunks) {
     if (chunk.exception) std::rethrow_exception(chunk.exception);
   }
@@ -294,8 +295,8 @@ bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
 }
 
 bool LoadCsv(std::string_view text, const CsvOptions& options,
-             std::vector<KDataRecord>& records, LoadError& error,
-             CsvInfo* info) {
+             std::vector<KDataRecord>& records, LoadError& error, CsvInfo* info,
+             detail::ThreadPool* pool) {
   records.clear();
   std::size_t begin = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") begin = 3;
@@ -313,15 +314,21 @@ bool LoadCsv(std::string_view text, const CsvOptions& options,
     return true;
   }
 
-  // Large texts are read in a few chunks of whole lines at once; every line
-  // that is not ignored is a record (or the first fault), so a count first
-  // gives each chunk's place in the records, and the memory they take.
+  // Large texts are read in chunks of whole lines at once, one for this
+  // thread and one for each of the pool's workers; every line that is not
+  // ignored is a record (or the first fault), so a count first gives each
+  // chunk's place in the records, and the memory they take. Without a pool,
+  // one is started for the two passes.
   constexpr std::size_t kChunkBytes = std::size_t(1) << 22;
-  constexpr std::size_t kMaxChunks = 4;
   const std::size_t body = text.size() - begin;
-  const std::size_t count =
-      std::min({kMaxChunks, body / kChunkBytes + 1,
-                std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  const std::size_t workers =
+      pool != nullptr ? pool->Workers() : detail::ThreadPool::DefaultWorkers();
+  const std::size_t count = std::min(workers + 1, body / kChunkBytes + 1);
+  std::unique_ptr<detail::ThreadPool> own;
+  if (pool == nullptr && count > 1) {
+    own.reset(new detail::ThreadPool(count - 1));
+    pool = own.get();
+  }
   std::vector<Chunk> chunks(count);
   for (std::size_t i = 0; i < count; ++i) {
     chunks[i].begin = i == 0 ? begin : chunks[i - 1].end;
@@ -331,14 +338,14 @@ bool LoadCsv(std::string_view text, const CsvOptions& options,
             : std::max(chunks[i].begin,
                        NextPieceEnd(text, begin + body / count * (i + 1)));
   }
-  ForEachChunk(chunks, [text](Chunk& chunk) { CountLines(text, chunk); });
+  ForEachChunk(chunks, pool, [text](Chunk& chunk) { CountLines(text, chunk); });
   std::size_t total = 0;
   for (Chunk& chunk : chunks) {
     chunk.first = total;
     total += chunk.candidates;
   }
   records.resize(total);
-  ForEachChunk(chunks, [text, &layout, &records](Chunk& chunk) {
+  ForEachChunk(chunks, pool, [text, &layout, &records](Chunk& chunk) {
     ParseLines(text, layout, chunk, records.data());
   });
 

@@ -101,12 +101,18 @@ struct CsvInfo {
   std::vector<std::string> notes;
 };
 
-// The CSV loader. `info`, when given, is filled on success.
+namespace detail {
+class ThreadPool;
+}
+
+// The CSV loader. `info`, when given, is filled on success. A large text is
+// read by `pool`'s workers beside this thread (none given: by workers
+// started for the call, ThreadPool::DefaultWorkers).
 bool LoadCsv(std::string_view text, std::vector<KDataRecord>& records,
              LoadError& error);
 bool LoadCsv(std::string_view text, const CsvOptions& options,
              std::vector<KDataRecord>& records, LoadError& error,
-             CsvInfo* info = nullptr);
+             CsvInfo* info = nullptr, detail::ThreadPool* pool = nullptr);
 
 // LoadCsv's reading of the date and time columns of named columns held
 // elsewhere (a DataFrame): `names` the header, `firstRow` the first row's

@@ -1,15 +1,16 @@
 #include "stream_build.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <new>
-#include <system_error>
-#include <thread>
+#include <exception>
+#include <mutex>
 #include <utility>
 
 #include "bar_loop.h"
+#include "detail/thread_pool.h"
 #include "input_buffer.h"
 #include "normalize.h"
 #include "raw_load.h"
@@ -24,7 +25,8 @@ struct StreamBlock {
   std::vector<KDataRecord> copy;  // raw: where ViewRaw cannot read in place
   CsvPiece piece;                 // CSV: the piece's text and records
   bool decodeFailed = false;      // raw: the size is no multiple of 64
-  bool outOfMemory = false;       // on a helper thread
+  bool header = false;            // the bars' text starts with the header
+  std::exception_ptr raised;      // by its last job on the pool
   RecordSpan records;
   std::size_t first = 0;  // the number of the block's first record
   std::unique_ptr<BarRow[]> rows;
@@ -175,40 +177,6 @@ void Finish(StreamBlock& block, bool header, bool format, bool report) {
   block.textSize = static_cast<std::size_t>(out - block.text.get());
 }
 
-// Helper threads in sets, one set a round; all joined before the helpers
-// leave, also when an exception does (a joinable thread's destructor ends
-// the process). Where no thread is to be had, the work runs here.
-class Helpers {
- public:
-  explicit Helpers(std::size_t sets) : m_sets(sets) {}
-  ~Helpers() { JoinAll(); }
-  template <typename Work>
-  void Start(std::size_t set, Work work, StreamBlock& block) {
-    const auto guarded = [work](StreamBlock& b) {
-      try {
-        work(b);
-      } catch (const std::bad_alloc&) {
-        b.outOfMemory = true;
-      }
-    };
-    try {
-      m_sets[set].emplace_back(guarded, std::ref(block));
-    } catch (const std::system_error&) {
-      guarded(block);
-    }
-  }
-  void Join(std::size_t set) {
-    for (std::thread& helper : m_sets[set]) helper.join();
-    m_sets[set].clear();
-  }
-  void JoinAll() {
-    for (std::size_t set = 0; set < m_sets.size(); ++set) Join(set);
-  }
-
- private:
-  std::vector<std::vector<std::thread>> m_sets;
-};
-
 // The builder's view of the instrument, the records to be set per block.
 DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
                                    int multiplier) {
@@ -258,6 +226,267 @@ void Collect(StreamBlock& block, bool report, ByteSink* bars, bool& writing,
   }
 }
 
+// What a block's step in order did.
+enum class Step { kGoOn, kStop, kFault };
+
+// The stages of one pass that a block goes through after it is read, in
+// this order: Decode on any thread, InOrder in the order of the blocks
+// (the builder's state runs on from block to block), then, where Formats,
+// Format on any thread and Deliver in the order of the blocks.
+class Stages {
+ public:
+  virtual void Decode(StreamBlock& block) = 0;
+  virtual Step InOrder(StreamBlock& block, StreamFault& fault) = 0;
+  virtual bool Formats() const { return false; }
+  virtual void Format(StreamBlock&) {}
+  virtual void Deliver(StreamBlock&) {}
+
+ protected:
+  ~Stages() = default;
+};
+
+// One pass's blocks in flight: this thread reads block k while the pool
+// decodes the blocks after the last one taken in order, a worker takes
+// block k - 1 in order, others format, and one delivers the blocks before
+// in order; at most `slots` blocks at once. A step in order is taken by
+// whichever thread ends the job that makes it due (one thread at a time),
+// so no job waits for another. The first of the ends (a read fault, a
+// fault or a stop in order, an exception) in the order of the blocks, and
+// of a block's stages, ends the pass; every block before it goes through
+// all its stages first, so which one that is does not depend on timing.
+class Passage {
+ public:
+  Passage(detail::ThreadPool* pool, std::size_t slots, Stages& stages)
+      : m_stages(stages), m_blocks(slots), m_seq(slots, kNone) {
+    m_group.reset(new detail::JobGroup(pool));
+  }
+  ~Passage() { m_group.reset(); }  // every job ends before the blocks go
+
+  // Reads the blocks of `reader` and runs them through the stages. False
+  // with `fault` at a read fault or one in order; true at the end of the
+  // input or a stop. Raises the first exception a stage raised, after
+  // every job has ended. `wholeInput` stops at a reader that reads only a
+  // whole input, with `wholeInputOnly` set.
+  bool Run(BlockReader& reader, bool wholeInput, StreamFault& fault,
+           bool& wholeInputOnly);
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Where a pass ends, in the order of the blocks and of their stages.
+  enum Stage { kRead, kDecode, kInOrder, kFormat, kDeliver };
+  enum class End { kNone, kDone, kFault, kRaised, kWholeInput };
+
+  // Whether `stage` of block `seq` comes before the end found so far.
+  bool Before(std::size_t seq, Stage stage) const {
+    return seq < m_endSeq || (seq == m_endSeq && stage < m_endStage);
+  }
+  // Records an end (under the lock) unless one before it is known.
+  void EndAt(std::size_t seq, Stage stage, End end,
+             std::exception_ptr raised = nullptr,
+             const StreamFault* fault = nullptr) {
+    if (!Before(seq, stage)) return;
+    m_endSeq = seq;
+    m_endStage = stage;
+    m_end = end;
+    m_raised = raised;
+    if (fault != nullptr) m_fault = *fault;
+    m_moved.notify_all();
+  }
+  void Decoded(std::size_t slot);
+  void Formatted(std::size_t slot);
+  void Free(std::size_t slot);  // under the lock
+
+  Stages& m_stages;
+  std::vector<StreamBlock> m_blocks;
+  std::mutex m_mutex;
+  std::condition_variable m_moved;  // a block freed, or an end found
+  // Under the lock: each slot's block number (kNone: free or being read),
+  // the next block of each step in order, whether a thread takes them,
+  // and the end.
+  std::vector<std::size_t> m_seq;
+  // Where each slot's block stands; a step in order takes it only from the
+  // state its job before leaves.
+  enum class State : unsigned char { kRead, kDecoded, kFormatting, kFormatted };
+  std::vector<State> m_state;
+  std::size_t m_taken = 0;  // blocks past InOrder
+  std::size_t m_freed = 0;  // blocks past their last stage
+  bool m_taking = false;
+  bool m_delivering = false;
+  std::size_t m_endSeq = kNone;
+  Stage m_endStage = kRead;
+  End m_end = End::kNone;
+  std::exception_ptr m_raised;
+  StreamFault m_fault;
+  std::unique_ptr<detail::JobGroup> m_group;  // last: it goes first
+};
+
+bool Passage::Run(BlockReader& reader, bool wholeInput, StreamFault& fault,
+                  bool& wholeInputOnly) {
+  const std::size_t slots = m_blocks.size();
+  m_state.assign(slots, State::kRead);
+  std::size_t read = 0;  // blocks read
+  try {
+    for (bool end = false; !end;) {
+      const std::size_t slot = read % slots;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_moved.wait(lock, [&] {
+          return m_end != End::kNone || read - m_freed < slots;
+        });
+        if (m_end != End::kNone) break;
+      }
+      StreamBlock& block = m_blocks[slot];
+      StreamFault readFault;
+      if (!reader.Fetch(block, readFault)) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        EndAt(read, kRead, End::kFault, nullptr, &readFault);
+        break;
+      }
+      if (wholeInput && reader.WholeInputOnly()) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        EndAt(read, kRead, End::kWholeInput);
+        break;
+      }
+      end = reader.AtEnd();
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_seq[slot] = read++;
+        m_state[slot] = State::kRead;
+      }
+      const auto decode = [this, slot] {
+        StreamBlock& b = m_blocks[slot];
+        b.raised = nullptr;
+        try {
+          m_stages.Decode(b);
+        } catch (...) {
+          b.raised = std::current_exception();
+        }
+        Decoded(slot);
+      };
+      if (reader.Cheap()) {
+        decode();
+      } else {
+        m_group->Run(decode);
+      }
+    }
+  } catch (...) {
+    // This thread's read or hand-over raised (no memory): the blocks before
+    // go on, then the exception is raised again.
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    EndAt(read, kRead, End::kRaised, std::current_exception());
+  }
+  m_group->Wait();
+  wholeInputOnly = m_end == End::kWholeInput;
+  if (m_end == End::kRaised) std::rethrow_exception(m_raised);
+  if (m_end == End::kFault) {
+    fault = m_fault;
+    return false;
+  }
+  return m_end != End::kWholeInput;
+}
+
+void Passage::Free(std::size_t slot) {
+  m_seq[slot] = kNone;
+  ++m_freed;
+  m_moved.notify_all();
+}
+
+void Passage::Decoded(std::size_t slot) {
+  const std::size_t slots = m_blocks.size();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_state[slot] = State::kDecoded;
+  if (m_taking) return;  // the thread taking blocks in order sees it
+  m_taking = true;
+  for (;;) {
+    const std::size_t at = m_taken % slots;
+    const std::size_t seq = m_taken;
+    if (m_seq[at] != seq || m_state[at] != State::kDecoded ||
+        !Before(seq, kInOrder)) {
+      break;
+    }
+    StreamBlock& block = m_blocks[at];
+    if (block.raised) {
+      EndAt(seq, kDecode, End::kRaised, block.raised);
+      break;
+    }
+    lock.unlock();
+    StreamFault fault;
+    Step step = Step::kFault;
+    std::exception_ptr raised;
+    try {
+      step = m_stages.InOrder(block, fault);
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    lock.lock();
+    ++m_taken;
+    if (raised) {
+      EndAt(seq, kInOrder, End::kRaised, raised);
+    } else if (step == Step::kFault) {
+      EndAt(seq, kInOrder, End::kFault, nullptr, &fault);
+    } else if (step == Step::kStop) {
+      EndAt(seq, kInOrder, End::kDone);
+    }
+    if (!m_stages.Formats()) {
+      Free(at);  // its last stage; the blocks are freed in order
+      continue;
+    }
+    if (step != Step::kGoOn || raised) continue;  // the pass ends at it
+    m_state[at] = State::kFormatting;
+    lock.unlock();
+    try {
+      m_group->Run([this, at] {
+        StreamBlock& b = m_blocks[at];
+        b.raised = nullptr;
+        try {
+          m_stages.Format(b);
+        } catch (...) {
+          b.raised = std::current_exception();
+        }
+        Formatted(at);
+      });
+    } catch (...) {
+      lock.lock();
+      EndAt(seq, kFormat, End::kRaised, std::current_exception());
+      break;
+    }
+    lock.lock();
+  }
+  m_taking = false;
+}
+
+void Passage::Formatted(std::size_t slot) {
+  const std::size_t slots = m_blocks.size();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_state[slot] = State::kFormatted;
+  if (m_delivering) return;  // the thread delivering in order sees it
+  m_delivering = true;
+  for (;;) {
+    const std::size_t at = m_freed % slots;
+    const std::size_t seq = m_freed;
+    if (m_seq[at] != seq || m_state[at] != State::kFormatted ||
+        !Before(seq, kDeliver)) {
+      break;
+    }
+    StreamBlock& block = m_blocks[at];
+    if (block.raised) {
+      EndAt(seq, kFormat, End::kRaised, block.raised);
+      break;
+    }
+    lock.unlock();
+    std::exception_ptr raised;
+    try {
+      m_stages.Deliver(block);
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    lock.lock();
+    if (raised) EndAt(seq, kDeliver, End::kRaised, raised);
+    Free(at);
+  }
+  m_delivering = false;
+}
+
 }  // namespace
 
 StreamBuild::StreamBuild(PassInput& input, std::uint64_t size,
@@ -290,21 +519,46 @@ bool StreamBuild::Rewind() {
 template <typename Take>
 bool StreamBuild::Scan(Take take) {
   if (!Rewind()) return false;
-  StreamBlock block;
-  do {
-    if (!m_reader->Fetch(block, m_fault)) return false;
-    if (m_reader->WholeInputOnly()) {
-      m_wholeInputOnly = true;
-      return false;
+  // Blocks taken in order by `take` until it returns false.
+  class ScanStages final : public Stages {
+   public:
+    ScanStages(BlockReader& reader, Take& take)
+        : m_reader(reader), m_take(take) {}
+    void Decode(StreamBlock& block) override { m_reader.Decode(block); }
+    Step InOrder(StreamBlock& block, StreamFault& fault) override {
+      if (!m_reader.Accept(block, true, fault)) return Step::kFault;
+      if (block.records.size != 0 &&
+          !m_take(block.records.data, block.records.size)) {
+        return Step::kStop;
+      }
+      return Step::kGoOn;
     }
-    m_reader->Decode(block);
-    if (!m_reader->Accept(block, true, m_fault)) return false;
-    if (block.records.size != 0 &&
-        !take(block.records.data, block.records.size)) {
-      return true;
-    }
-  } while (!m_reader->AtEnd());
-  return true;
+
+   private:
+    BlockReader& m_reader;
+    Take& m_take;
+  } stages(*m_reader, take);
+  Passage passage(Pool(), Slots(), stages);
+  return passage.Run(*m_reader, true, m_fault, m_wholeInputOnly);
+}
+
+detail::ThreadPool* StreamBuild::Pool() {
+  if (m_options.pool != nullptr) return m_options.pool;
+  if (!m_ownPool) {
+    m_ownPool.reset(
+        new detail::ThreadPool(detail::ThreadPool::DefaultWorkers()));
+  }
+  return m_ownPool.get();
+}
+
+std::size_t StreamBuild::Slots() {
+  // Enough blocks for every worker to decode one while one is taken in
+  // order, some formatted and one delivered; each holds a piece's text, its
+  // records, rows and bars' text (about 4 MB at the default size). Raw
+  // blocks are decoded where they are read: the workers only format them.
+  const std::size_t workers = Pool()->Workers();
+  return m_reader->Cheap() ? std::min<std::size_t>(workers, 4) + 2
+                           : workers + 4;
 }
 
 bool StreamBuild::Prepare() {
@@ -338,99 +592,65 @@ bool StreamBuild::Prepare() {
 
 bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
   result = StreamResult();
-  const Instrument& instrument = m_options.instrument;
-  const bool report = m_options.report;
-  const int multiplier = DUVoriZodo::PriceMultiplier(instrument.decimals);
-  DUVoriZodo::LoopState state;
-  DUVoriZodo::PriceNotes notes;  // of the prices the builder read
-  state.nLastClose = m_lastClose;
-  DUVoriZodo::SeriesSource source = SourceFor(instrument, multiplier);
-  const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
   if (!Rewind()) return false;
+  // Blocks built in order (the builder's state runs on from block to
+  // block), classified and formatted on any thread, and their counts,
+  // report rows and text collected in order.
+  class BuildStages final : public Stages {
+   public:
+    BuildStages(BlockReader& reader, const StreamOptions& options,
+                TALong lastClose, ByteSink* bars, StreamResult& result)
+        : m_reader(reader),
+          m_report(options.report),
+          m_source(SourceFor(
+              options.instrument,
+              DUVoriZodo::PriceMultiplier(options.instrument.decimals))),
+          m_loop(DUVoriZodo::FastestBarLoop()),
+          m_bars(bars),
+          m_writing(bars != nullptr),
+          m_result(result) {
+      m_state.nLastClose = lastClose;
+    }
+    void Decode(StreamBlock& block) override { m_reader.Decode(block); }
+    Step InOrder(StreamBlock& block, StreamFault& fault) override {
+      if (!m_reader.Accept(block, false, fault)) return Step::kFault;
+      block.header = m_built++ == 0;
+      BuildBlock(block, m_state, m_source, m_loop, m_notes, m_result);
+      return Step::kGoOn;
+    }
+    bool Formats() const override { return true; }
+    void Format(StreamBlock& block) override {
+      Finish(block, block.header, m_writing.load(std::memory_order_relaxed),
+             m_report);
+    }
+    void Deliver(StreamBlock& block) override {
+      bool writing = m_writing.load(std::memory_order_relaxed);
+      Collect(block, m_report, m_bars, writing, m_result);
+      m_writing.store(writing, std::memory_order_relaxed);
+    }
+    void Conclude() {
+      m_result.maxVolume = m_state.dMaxVolume;
+      TakeNotes(m_notes, m_result.counts);
+    }
 
-  // Rounds of up to `threads` blocks in stages: this thread reads round r
-  // (its records decoded on helpers, or here when that is cheap), builds
-  // the round `lag` before (the builder's state runs on from block to
-  // block) while helpers classify and format it, and writes the round
-  // before that.
-  const std::size_t threads = std::min<std::size_t>(
-      4, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
-  const bool cheap = m_reader->Cheap();
-  const std::size_t lag = cheap ? 0 : 1;
-  const std::size_t sets = lag + 2;
-  std::vector<StreamBlock> blocks(sets * threads);
-  std::vector<std::size_t> inRound(sets, 0);
-  Helpers helpers(sets);
-  const auto decode = [this](StreamBlock& block) {
-    block.outOfMemory = false;
-    m_reader->Decode(block);
-  };
-  bool writing = bars != nullptr;
-  std::size_t built = 0;  // blocks built
-  const auto fail = [&helpers]() {
-    helpers.JoinAll();
-    return false;
-  };
-  bool end = false;
-  std::size_t lastRound = 0;
-  for (std::size_t round = 0; !end || round <= lastRound + lag + 1; ++round) {
-    // Read round r.
-    for (std::size_t k = 0; k < threads && !end; ++k) {
-      const std::size_t set = round % sets;
-      StreamBlock& block = blocks[set * threads + k];
-      if (!m_reader->Fetch(block, m_fault)) return fail();
-      ++inRound[set];
-      if (m_reader->AtEnd()) {
-        end = true;
-        lastRound = round;
-      }
-      if (cheap) {
-        decode(block);
-      } else {
-        helpers.Start(set, decode, block);
-      }
-    }
-    // Build round r - lag in order: the first fault ends the pass.
-    if (round >= lag) {
-      const std::size_t set = (round - lag) % sets;
-      helpers.Join(set);
-      for (std::size_t k = 0; k < inRound[set]; ++k) {
-        StreamBlock& block = blocks[set * threads + k];
-        if (block.outOfMemory) {
-          helpers.JoinAll();
-          throw std::bad_alloc();
-        }
-        if (!m_reader->Accept(block, false, m_fault)) return fail();
-        BuildBlock(block, state, source, loop, notes, result);
-      }
-      for (std::size_t k = 0; k < inRound[set]; ++k) {
-        const bool header = built++ == 0;
-        helpers.Start(
-            set,
-            [header, writing, report](StreamBlock& b) {
-              Finish(b, header, writing, report);
-            },
-            blocks[set * threads + k]);
-      }
-    }
-    // Write round r - lag - 1: its counts, report rows and text.
-    if (round >= lag + 1) {
-      const std::size_t set = (round - lag - 1) % sets;
-      helpers.Join(set);
-      for (std::size_t k = 0; k < inRound[set]; ++k) {
-        StreamBlock& block = blocks[set * threads + k];
-        if (block.outOfMemory) {
-          helpers.JoinAll();
-          throw std::bad_alloc();
-        }
-        Collect(block, report, bars, writing, result);
-      }
-      inRound[set] = 0;
-    }
-  }
-  helpers.JoinAll();
-  result.maxVolume = state.dMaxVolume;
-  TakeNotes(notes, result.counts);
+   private:
+    BlockReader& m_reader;
+    bool m_report;
+    DUVoriZodo::LoopState m_state;
+    DUVoriZodo::PriceNotes m_notes;  // of the prices the builder read
+    DUVoriZodo::SeriesSource m_source;
+    DUVoriZodo::BarLoop m_loop;
+    std::size_t m_built = 0;
+    ByteSink* m_bars;
+    // False once the sink refused bytes: the blocks after are not
+    // formatted, their text not given.
+    std::atomic<bool> m_writing;
+    StreamResult& m_result;
+  } stages(*m_reader, m_options, m_lastClose, bars, result);
+  Passage passage(Pool(), Slots(), stages);
+  bool wholeInputOnly = false;
+  if (!passage.Run(*m_reader, false, m_fault, wholeInputOnly)) return false;
+  stages.Conclude();
   result.csv = m_reader->Info();
   return true;
 }

@@ -2,10 +2,12 @@
 // (raw 64-byte records or CSV), in memory that does not grow with the
 // input: the passes that read ahead (the decimals for --decimals auto, the
 // initial last close), then the bars' pass, which reads, builds with the
-// builder's own loop, classifies and formats blocks on helper threads and
-// hands the bars' CSV text to a sink in order. The same bars, counts,
-// report lines and faults as the whole input loaded at once (LoadCsv,
-// ViewRaw) and built by BuildTAData's loop with its fates.
+// builder's own loop, classifies and formats blocks and hands the bars' CSV
+// text to a sink in order, the stages of successive blocks overlapping on a
+// pool of workers kept for the run. The same bars, counts, report lines and
+// faults as the whole input loaded at once (LoadCsv, ViewRaw) and built by
+// BuildTAData's loop with its fates; of several faults, the first in the
+// input.
 //
 // The builder's loop is not exported by the shared library: a user of this
 // file links the library's objects (stream_build.cpp is compiled with them).
@@ -31,6 +33,9 @@ namespace kline_io {
 
 class BlockReader;   // the blocks of one format (stream_build.cpp)
 struct StreamBlock;  // one block on its way
+namespace detail {
+class ThreadPool;
+}
 
 // An input read in passes, each from its start.
 class PassInput : public ByteSource {
@@ -51,6 +56,9 @@ struct StreamOptions {
   // Raw: records a block; CSV: pieces of 32 bytes a record, more where a
   // line is longer.
   std::size_t blockRecords = std::size_t(1) << 15;
+  // The workers of the passes, kept by the caller for its whole run; null:
+  // the build starts its own once (ThreadPool::DefaultWorkers).
+  detail::ThreadPool* pool = nullptr;
 };
 
 // What the bars' pass gave.
@@ -80,9 +88,10 @@ class StreamBuild {
   // The decimals of the build: given, or chosen by Prepare.
   int Decimals() const;
   // The bars' pass, after Prepare: the bars' CSV text (its header first)
-  // to `bars` in order while it takes them, none when null; false with
-  // Fault() for a fault of the input or of a read, which ends the pass.
-  // Throws std::bad_alloc when memory runs out, having joined its helpers.
+  // to `bars` in order while it takes them, none when null (called from
+  // one thread at a time, not always this one); false with Fault() for a
+  // fault of the input or of a read, which ends the pass. Throws
+  // std::bad_alloc when memory runs out, once every job of the pass ended.
   bool Build(ByteSink* bars, StreamResult& result);
   const StreamFault& Fault() const { return m_fault; }
   // After Prepare returned false: the input is read only as a whole (a CSV
@@ -97,11 +106,15 @@ class StreamBuild {
   // false.
   template <typename Take>
   bool Scan(Take take);
+  // The workers of the passes, and the blocks in flight at once.
+  detail::ThreadPool* Pool();
+  std::size_t Slots();
 
   PassInput& m_input;
   SizedSource m_sized;
   StreamOptions m_options;
   std::unique_ptr<BlockReader> m_reader;
+  std::unique_ptr<detail::ThreadPool> m_ownPool;  // without options.pool
   DUVoriZodo::TALong m_lastClose = 0;  // the initial last close, from Prepare
   StreamFault m_fault;
   bool m_wholeInputOnly = false;

@@ -4,8 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <memory>
+
+#include "detail/thread_pool.h"
 
 namespace kline_io {
 namespace {
@@ -71,18 +72,23 @@ char* FormatBarLine(DUVoriZodo::TALong nDate, DUVoriZodo::TALong nTime,
   return out;
 }
 
-bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink) {
+bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink,
+               detail::ThreadPool* pool) {
   // Blocks of kLines lines, the first with the header. Large series go in
-  // rounds of up to kThreads blocks, formatted by helper threads while the
+  // rounds of a block for each of the pool's workers, formatted while the
   // calling thread writes the round before: formatting and writing overlap.
   constexpr std::size_t kLines = 10000;
   static_assert(kLines * kMaxBarLine + kCsvHeader.size() <= (1u << 20),
                 "a block fits in 1 MiB");
-  constexpr std::size_t kThreads = 4;
   const std::size_t blocks = bars.size() / kLines + 1;
+  std::unique_ptr<detail::ThreadPool> own;
+  if (pool == nullptr && blocks > detail::ThreadPool::DefaultWorkers()) {
+    own.reset(new detail::ThreadPool(detail::ThreadPool::DefaultWorkers()));
+    pool = own.get();
+  }
+  const std::size_t workers = pool != nullptr ? pool->Workers() : 0;
   const std::size_t perRound =
-      std::min({kThreads, blocks,
-                std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+      std::min(blocks, std::max<std::size_t>(1, workers));
   const std::size_t rounds = (blocks + perRound - 1) / perRound;
   // Two sets of buffers: the round being written and the one being made.
   const std::size_t slots = perRound * (rounds > 1 ? 2 : 1);
@@ -109,38 +115,28 @@ bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink) {
   const auto blocksOf = [blocks, perRound](std::size_t round) {
     return std::min(perRound, blocks - round * perRound);
   };
-  // Starts the formatting of one round; a series of one round, or a system
-  // without threads to spare, is formatted right here.
-  std::vector<std::thread> helpers;
+  // Hands the formatting of one round to the pool; a series of one round,
+  // or one without workers, is formatted right here.
+  detail::JobGroup group(rounds > 1 ? pool : nullptr);
   const auto start = [&](std::size_t round) {
     const std::size_t set = (round % 2) * perRound;
     for (std::size_t k = 0; k < blocksOf(round); ++k) {
       const std::size_t block = round * perRound + k;
-      if (rounds > 1) {
-        try {
-          helpers.emplace_back(format, block, set + k);
-          continue;
-        } catch (const std::system_error&) {
-        }
-      }
-      format(block, set + k);
+      const std::size_t slot = set + k;
+      const auto* const run = &format;
+      // Two words, kept in the job itself: block and slot share one.
+      const std::size_t both = block * slots + slot;
+      group.Run([run, both, slots] { (*run)(both / slots, both % slots); });
     }
-  };
-  const auto finish = [&helpers] {
-    for (std::thread& helper : helpers) helper.join();
-    helpers.clear();
   };
 
   start(0);
   for (std::size_t round = 0; round < rounds; ++round) {
-    finish();
+    group.Wait();
     if (round + 1 < rounds) start(round + 1);
     const std::size_t set = (round % 2) * perRound;
     for (std::size_t k = 0; k < blocksOf(round); ++k) {
-      if (!sink.Write(buffers[set + k].data(), sizes[set + k])) {
-        finish();
-        return false;
-      }
+      if (!sink.Write(buffers[set + k].data(), sizes[set + k])) return false;
     }
   }
   return true;

@@ -45,11 +45,17 @@ class ByteSink {
   ~ByteSink() = default;
 };
 
+namespace detail {
+class ThreadPool;
+}
+
 // Writes the header and one line per bar to `sink`, in blocks of up to
-// 1 MiB, in order; large series are formatted by a few threads at once
+// 1 MiB, in order; large series are formatted by `pool`'s workers (none
+// given: workers started for the call) while the blocks before are written
 // (the sink is called from the calling thread only). Returns false as soon
 // as the sink refuses a block.
-bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink);
+bool WriteBars(const std::vector<DUVoriZodo::CTAData>& bars, ByteSink& sink,
+               detail::ThreadPool* pool = nullptr);
 
 }  // namespace kline_io
 

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "detail/thread_pool.h"
 #include "raw_record.h"
 #include "time_forms.h"
 
@@ -354,15 +356,22 @@ TEST(TadataLoadCsv, LargeTextsReadInChunksKeepOrderLinesAndOffsets) {
   CsvOptions seconds;
   seconds.timeFormat = kline_io::TimeFormat::kSeconds;
   CsvInfo info;
-  ASSERT_TRUE(LoadCsv(text, seconds, records, error, &info))
-      << kline_io::Describe(error);
-  ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
-  EXPECT_EQ(records.capacity(), records.size());
-  for (std::int32_t i = 0; i < count; ++i) {
-    ASSERT_EQ(records[static_cast<std::size_t>(i)].nDate, DayDate(i));
-    ASSERT_EQ(records[static_cast<std::size_t>(i)].nTime, 54000);
+  // The chunks on workers started for the call, and on pools of a run.
+  for (const std::size_t workers :
+       {std::size_t(99), std::size_t(0), std::size_t(1), std::size_t(3)}) {
+    SCOPED_TRACE(workers);
+    std::unique_ptr<kline_io::detail::ThreadPool> pool;
+    if (workers != 99) pool.reset(new kline_io::detail::ThreadPool(workers));
+    ASSERT_TRUE(LoadCsv(text, seconds, records, error, &info, pool.get()))
+        << kline_io::Describe(error);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(records.capacity(), records.size());
+    for (std::int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(records[static_cast<std::size_t>(i)].nDate, DayDate(i));
+      ASSERT_EQ(records[static_cast<std::size_t>(i)].nTime, 54000);
+    }
+    EXPECT_EQ(records.back().dVolume, 1234.0);
   }
-  EXPECT_EQ(records.back().dVolume, 1234.0);
   // A value of the last chunk that only HHMMSS fits decides for the
   // chunks before it too.
   std::string told = text;

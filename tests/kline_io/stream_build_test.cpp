@@ -1,6 +1,8 @@
 // The block-by-block build against the whole input: the same bars' text,
-// counts, report rows and faults, raw and CSV, at small blocks; and every
-// pass reading the bytes the input held at the start.
+// counts, report rows and faults, raw and CSV, at small blocks, with no
+// worker, one and several; of several faults the first in the input; an
+// exception of a stage on a worker raised to the caller; and every pass
+// reading the bytes the input held at the start.
 #include "stream_build.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +10,13 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bar_loop.h"
 #include "build.h"
+#include "detail/thread_pool.h"
 #include "load.h"
 #include "qoDuzudIvo2.h"
 #include "raw_record.h"
@@ -76,6 +80,10 @@ std::string Summary(std::size_t records, std::size_t bars, double maxVolume,
          std::to_string(counts.pricesDidNotFit) + " " +
          std::to_string(counts.fitDecimals);
 }
+
+// The pools the passes run on: no worker (every stage on the caller), one,
+// and several.
+const std::size_t kWorkers[] = {0, 1, 4};
 
 Outcome Streamed(TextPasses& input, const StreamOptions& options) {
   Outcome out;
@@ -186,12 +194,16 @@ TEST(KlineIoStreamBuild, BlocksGiveWhatTheWholeInputGives) {
             noClose[csv]}) {
         for (const bool autoDecimals : {false, true}) {
           for (const std::size_t block : {1u, 2u, 3u, 7u}) {
+            const std::size_t workers = kWorkers[block % 3];
             SCOPED_TRACE(std::string(csv ? "csv" : "raw") + " records " +
                          std::to_string(count) + " bytes " +
                          std::to_string(input.size()) + " auto " +
                          std::to_string(autoDecimals) + " block " +
-                         std::to_string(block));
+                         std::to_string(block) + " workers " +
+                         std::to_string(workers));
+            kline_io::detail::ThreadPool pool(workers);
             StreamOptions options;
+            options.pool = &pool;
             options.csv = csv;
             options.autoDecimals = autoDecimals;
             options.report = true;
@@ -239,6 +251,93 @@ TEST(KlineIoStreamBuild, EveryPassReadsTheBytesOfTheStart) {
       EXPECT_EQ(cut.fault,
                 "the input changed while it was read: it is shorter than at "
                 "the start");
+    }
+  }
+}
+
+// Faults in several blocks, and an input that is shorter at the bars' pass:
+// the first fault in the input ends the pass, whichever block a worker
+// finishes first. Many blocks of a line or two each, run again and again.
+TEST(KlineIoStreamBuild, TheFirstFaultInTheInputIsTheOneTold) {
+  std::string text = "date,time,open,high,low,close,volume\n";
+  for (int i = 0; i < 120; ++i) {
+    text += "2024" + std::to_string(1000 + i) + ",0,1.5,2,1,1.75,10\n";
+  }
+  const std::string bad = "20240101,0,1.5,2,1,x,10\n";
+  const std::size_t line = text.size();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t shrinks;  // to this size at the bars' pass, unless 0
+  } cases[] = {
+      {"two bad lines, the second late", text + bad + text + bad, 0},
+      {"a bad line in the last block", text + text + bad, 0},
+      // The read that finds the input short comes two lines after the bad
+      // line: while that is decoded.
+      {"a bad line just before the input ends early", text + bad + text,
+       line + bad.size() + 60},
+  };
+  for (const Case& c : cases) {
+    std::vector<KDataRecord> records;
+    kline_io::LoadError error;
+    ASSERT_FALSE(kline_io::LoadCsv(c.text, records, error)) << c.name;
+    const std::string expected = kline_io::Describe(error);
+    for (const std::size_t workers : kWorkers) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " +
+                   std::to_string(workers));
+      kline_io::detail::ThreadPool pool(workers);
+      for (int run = 0; run < 20; ++run) {
+        StreamOptions options;
+        options.csv = true;
+        options.blockRecords = 1;
+        options.pool = &pool;
+        TextPasses passes(c.text);
+        if (c.shrinks != 0) {
+          passes.change = [&c](int pass, std::string& now) {
+            if (pass == 2) now.resize(c.shrinks);
+          };
+        }
+        const Outcome streamed = Streamed(passes, options);
+        ASSERT_FALSE(streamed.ok);
+        ASSERT_EQ(streamed.fault, expected) << "run " << run;
+      }
+    }
+  }
+}
+
+// A sink that raises at its `failAt`-th write (from 1).
+class RaisingSink : public kline_io::ByteSink {
+ public:
+  explicit RaisingSink(int failAt) : m_failAt(failAt) {}
+  bool Write(const char*, std::size_t) override {
+    if (++m_writes == m_failAt) throw std::runtime_error("sink");
+    return true;
+  }
+
+ private:
+  int m_failAt;
+  int m_writes = 0;
+};
+
+// An exception in a stage that a worker runs comes back to the caller of
+// Build once every job ended; a bad line after it does not hide it.
+TEST(KlineIoStreamBuild, AnExceptionOnAWorkerReachesTheCaller) {
+  const std::string text = CsvInput(60) + "2024-02-01,x,1,2,0.5,y,1\n";
+  for (const std::size_t workers : kWorkers) {
+    for (const int failAt : {1, 7}) {
+      SCOPED_TRACE("workers " + std::to_string(workers) + ", write " +
+                   std::to_string(failAt));
+      kline_io::detail::ThreadPool pool(workers);
+      StreamOptions options;
+      options.csv = true;
+      options.blockRecords = 1;
+      options.pool = &pool;
+      TextPasses passes(text);
+      StreamBuild build(passes, passes.Size(), options);
+      ASSERT_TRUE(build.Prepare());
+      RaisingSink sink(failAt);
+      StreamResult result;
+      EXPECT_THROW(build.Build(&sink, result), std::runtime_error);
     }
   }
 }

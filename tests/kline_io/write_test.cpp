@@ -7,8 +7,11 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "detail/thread_pool.h"
 
 namespace {
 
@@ -107,19 +110,28 @@ TEST(TadataWriteBars, HeaderThenOneLinePerBarInBlocksOfAtMostOneMiB) {
                       0.1 * i);
     expected += Expected(bars.back());
   }
-  Collect sink;
-  ASSERT_TRUE(kline_io::WriteBars(bars, sink));
-  EXPECT_EQ(sink.text, expected);
-  ASSERT_GT(sink.sizes.size(), 1u);  // more than one block's worth
-  for (std::size_t size : sink.sizes) EXPECT_LE(size, std::size_t(1) << 20);
+  // Its own pool, and pools whose workers take one round (or several, in
+  // turn) of its blocks.
+  for (const std::size_t workers :
+       {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(99)}) {
+    SCOPED_TRACE(workers);
+    std::unique_ptr<kline_io::detail::ThreadPool> pool;
+    if (workers != 99) pool.reset(new kline_io::detail::ThreadPool(workers));
+    Collect sink;
+    ASSERT_TRUE(kline_io::WriteBars(bars, sink, pool.get()));
+    EXPECT_EQ(sink.text, expected);
+    ASSERT_GT(sink.sizes.size(), 1u);  // more than one block's worth
+    for (std::size_t size : sink.sizes) EXPECT_LE(size, std::size_t(1) << 20);
+  }
 
   Collect empty;
   ASSERT_TRUE(kline_io::WriteBars({}, empty));
   EXPECT_EQ(empty.text, kline_io::kCsvHeader);
 
   // A refused block ends the writing at once.
+  kline_io::detail::ThreadPool pool(1);
   Collect refusing(1);
-  EXPECT_FALSE(kline_io::WriteBars(bars, refusing));
+  EXPECT_FALSE(kline_io::WriteBars(bars, refusing, &pool));
   EXPECT_EQ(refusing.sizes.size(), 1u);
 }
 

@@ -1182,6 +1182,18 @@ std::vector<const char*> BlockSizes(std::initializer_list<const char*> all) {
   return all;
 }
 
+// The environment of a run in blocks of `block` records, on a pool whose
+// workers the block size picks (none, one, three, or the machine's), so
+// that the runs at every boundary also run with every stage on one thread.
+std::string BlockEnv(const std::string& block) {
+  const std::string workers = block == "1"                   ? "0"
+                              : block == "3"                 ? "1"
+                              : block == "2" || block == "4" ? "3"
+                                                             : "";
+  return "TADATA_BLOCK_RECORDS=" + block + " " +
+         (workers.empty() ? "" : "TADATA_WORKERS=" + workers + " ");
+}
+
 // A raw file into a file goes block by block (TADATA_BLOCK_RECORDS sets the
 // block for tests); standard output takes the whole input at once. Both
 // must give the same bytes, messages and status at every block boundary.
@@ -1228,8 +1240,7 @@ TEST_F(Tadata, BlocksGiveWhatTheWholeInputGives) {
         fs::remove(dir_ / "rep.csv");
         Write("out.csv", "old\n");
         const Result streamed =
-            Run(std::string("in.bin -o out.csv") + option, "",
-                std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+            Run(std::string("in.bin -o out.csv") + option, "", BlockEnv(block));
         EXPECT_EQ(streamed.status, whole.status);
         EXPECT_EQ(streamed.err, whole.err);
         EXPECT_EQ(Read("out.csv"), whole.status == 0 ? whole.out : "old\n");
@@ -1297,8 +1308,7 @@ TEST_F(Tadata, CsvPiecesGiveWhatTheWholeInputGives) {
         SCOPED_TRACE(std::string(c.name) + option + ", block " + block);
         Write("out.csv", "old\n");
         const Result streamed =
-            Run(std::string("in.csv -o out.csv") + option, "",
-                std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+            Run(std::string("in.csv -o out.csv") + option, "", BlockEnv(block));
         EXPECT_EQ(streamed.status, whole.status);
         EXPECT_EQ(streamed.err, whole.err);
         EXPECT_EQ(Read("out.csv"), whole.status == 0 ? whole.out : "old\n");
@@ -1353,9 +1363,8 @@ TEST_F(Tadata, CsvPiecesAgreeAtEveryPlaceOfAPiece) {
           SCOPED_TRACE(testing::PrintToString(text) + option + ", shift " +
                        std::to_string(shift) + ", block " + block);
           Write("out.csv", "old\n");
-          const Result streamed =
-              Run(std::string("in.csv -o out.csv") + option, "",
-                  std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+          const Result streamed = Run(std::string("in.csv -o out.csv") + option,
+                                      "", BlockEnv(block));
           ASSERT_EQ(streamed.status, whole.status) << streamed.err;
           ASSERT_EQ(streamed.err, whole.err);
           ASSERT_EQ(Read("out.csv"), whole.status == 0 ? whole.out : "old\n");
@@ -1496,9 +1505,8 @@ TEST_F(Tadata, CompressedInputsGiveThePlainFilesBars) {
       EXPECT_EQ(piped.out, plain.out) << piped.err;
       for (const char* block : BlockSizes({"1", "3", "32768"})) {
         SCOPED_TRACE(std::string("block ") + block);
-        const Result streamed =
-            Run(c.file + std::string(" -o out.csv") + option, "",
-                std::string("TADATA_BLOCK_RECORDS=") + block + " ");
+        const Result streamed = Run(
+            c.file + std::string(" -o out.csv") + option, "", BlockEnv(block));
         EXPECT_EQ(streamed.status, 0) << streamed.err;
         EXPECT_EQ(streamed.err, plain.err);
         EXPECT_EQ(Read("out.csv"), plain.out);

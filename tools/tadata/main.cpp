@@ -10,6 +10,7 @@
 #include "bar_loop.h"
 #include "build.h"
 #include "cli.h"
+#include "detail/thread_pool.h"
 #include "file_io.h"
 #include "load.h"
 #include "os.h"
@@ -55,7 +56,8 @@ int Build(const kline_io::RecordSpan& records, const Options& options,
 
 // The bars to standard output or their file; false, told, when that fails.
 bool WriteBars(const Options& options, const std::string& outName,
-               const std::vector<DUVoriZodo::CTAData>& bars) {
+               const std::vector<DUVoriZodo::CTAData>& bars,
+               kline_io::detail::ThreadPool& pool) {
   std::string why;
   tadata::Output output;
   const bool opened = options.output.empty()
@@ -65,7 +67,7 @@ bool WriteBars(const Options& options, const std::string& outName,
     Error(outName + ": " + why);
     return false;
   }
-  if (!kline_io::WriteBars(bars, output)) {
+  if (!kline_io::WriteBars(bars, output, &pool)) {
     Error(outName + ": " + output.WriteError());
     return false;
   }
@@ -79,7 +81,7 @@ bool WriteBars(const Options& options, const std::string& outName,
 // The run over the whole input in memory: read, loaded, built, classified,
 // then written.
 int RunWhole(Options& options, const std::string& name,
-             const std::string& outName) {
+             const std::string& outName, kline_io::detail::ThreadPool& pool) {
   std::string why;
   // The whole input, then its records: a raw input is used in place.
   kline_io::InputBuffer input;
@@ -94,10 +96,10 @@ int RunWhole(Options& options, const std::string& name,
   kline_io::RecordSpan records;
   kline_io::LoadError error;
   kline_io::CsvInfo csv;
-  const bool ok =
-      options.format == "raw"
-          ? kline_io::ViewRaw(input.View(), loaded, records, error)
-          : kline_io::LoadCsv(input.View(), options.csv, loaded, error, &csv);
+  const bool ok = options.format == "raw"
+                      ? kline_io::ViewRaw(input.View(), loaded, records, error)
+                      : kline_io::LoadCsv(input.View(), options.csv, loaded,
+                                          error, &csv, &pool);
   if (!ok) {
     Error(name + ": " + kline_io::Describe(error));
     return kBadInput;
@@ -138,7 +140,7 @@ int RunWhole(Options& options, const std::string& name,
   if (options.strict && counts.pricesDidNotFit != 0) return kBuildFailed;
 
   // Nothing is written before the bars are complete.
-  if (!WriteBars(options, outName, bars)) return kBadInput;
+  if (!WriteBars(options, outName, bars, pool)) return kBadInput;
   return tadata::FinishRun(options, report, counts, maxVolume, records.size,
                            bars.size(), csv);
 }
@@ -163,11 +165,13 @@ int Run(int argc, char** argv) {
   const std::string outName =
       options.output.empty() ? "standard output" : options.output;
 
+  // The workers of the whole run, joined however it ends.
+  kline_io::detail::ThreadPool pool(tadata::PoolWorkers());
   // A file into a file goes block by block; anything else is read whole.
-  const int streamed = tadata::Stream(options, name, outName);
+  const int streamed = tadata::Stream(options, name, outName, pool);
   if (streamed != kContinue) return streamed;
 
-  return RunWhole(options, name, outName);
+  return RunWhole(options, name, outName, pool);
 }
 
 }  // namespace

@@ -268,17 +268,28 @@ void AdviseHugePages(char* begin, std::size_t size) {
 }
 
 int Write(File file, const char* data, std::size_t size) {
+  // What a write raises (past the file size limit, to a closed pipe) ends
+  // the run on whichever thread writes: the pool's workers keep every
+  // other signal blocked, so that only the main thread takes them.
+  sigset_t raised, old;
+  sigemptyset(&raised);
+  sigaddset(&raised, SIGXFSZ);
+  sigaddset(&raised, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &raised, &old);
+  int error = 0;
   while (size > 0) {
     const ssize_t done =
         write(static_cast<int>(file), data, std::min(size, kMaxIo));
     if (done < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      error = errno;
+      break;
     }
     data += done;
     size -= static_cast<std::size_t>(done);
   }
-  return 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return error;
 }
 
 void IdentifyName(const std::string& path, FileId& id) {

@@ -36,6 +36,22 @@ std::size_t BlockRecords() {
   return value;
 }
 
+}  // namespace
+
+std::size_t PoolWorkers() {
+  const char* text = std::getenv("TADATA_WORKERS");
+  if (text == nullptr) return kline_io::detail::ThreadPool::DefaultWorkers();
+  std::size_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto result = std::from_chars(text, end, value);
+  if (result.ec != std::errc() || result.ptr != end || value > 64) {
+    return kline_io::detail::ThreadPool::DefaultWorkers();
+  }
+  return value;
+}
+
+namespace {
+
 // Not a run block by block: the whole-input run applies.
 constexpr int kNotStreamed = -2;
 
@@ -127,7 +143,7 @@ int Conclude(const Options& options, const std::string& name,
 }  // namespace
 
 int Stream(Options& options, const std::string& name,
-           const std::string& outName) {
+           const std::string& outName, kline_io::detail::ThreadPool& pool) {
   os::File file = os::kNoFile;
   std::uint64_t size = 0;
   const int input = OpenStreamed(options, outName, file, size);
@@ -174,6 +190,7 @@ int Stream(Options& options, const std::string& name,
   stream.autoDecimals = options.autoDecimals;
   stream.report = !options.report.empty();
   stream.blockRecords = BlockRecords();
+  stream.pool = &pool;
   kline_io::StreamBuild build(source, unpacked ? kline_io::kUntilEnd : size,
                               stream);
   if (!build.Prepare()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "detail/thread_pool.h"
 #include "file_io.h"
 #include "load.h"
 #include "repair.h"
@@ -19,11 +20,17 @@ namespace tadata {
 
 // Runs `options` block by block when the input is a raw or CSV regular
 // file, the output a file that a temporary file replaces and the decimals at
-// most 9 (or auto). Returns the exit status, or kContinue, having done and
-// printed nothing, when the streaming run does not apply. `name` and
-// `outName` are the input's and the output's names in messages.
+// most 9 (or auto), its stages on `pool`. Returns the exit status, or
+// kContinue, having done and printed nothing, when the streaming run does not
+// apply. `name` and `outName` are the input's and the output's names in
+// messages.
 int Stream(Options& options, const std::string& name,
-           const std::string& outName);
+           const std::string& outName, kline_io::detail::ThreadPool& pool);
+
+// The workers of a run's pool: ThreadPool::DefaultWorkers, or
+// TADATA_WORKERS (0 to 64) for the tests, which run the blocks with no
+// worker and with several; it is not meant for users.
+std::size_t PoolWorkers();
 
 // The end of a run once the bars are committed: the report (--report) with
 // `report`'s lines in order, the ignored columns and the summary line. Returns
