@@ -15,16 +15,26 @@ from .worker import convert_instrument, failed
 # the instruments not done, this many times in all.
 POOL_STARTS = 2
 PR_SET_PDEATHSIG = 1  # linux/prctl.h
+# glibc's mallopt: a worker keeps the memory that an instrument freed for
+# the next one (bench/README.md: fresh pages faulted in by 8 workers at once
+# were a third of their time). Blocks up to the largest threshold that
+# glibc takes come from the heap, which is never given back.
+M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+KEPT_HEAP, HEAP_BLOCKS = 1 << 30, 4 * 1024 * 1024 * ctypes.sizeof(ctypes.c_long)
 
 
 def worker_start(parent):
     """In each worker, forked with the stop signals held (see signals_held):
     its own session before they can arrive, SIGINT and SIGHUP ignored,
     SIGTERM ending it, and on Linux SIGKILL when the run (`parent`, its
-    process id) ends, however it ends."""
+    process id) ends, however it ends; with glibc, freed memory kept."""
     os.setsid()
     with contextlib.suppress(OSError, AttributeError):
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    with contextlib.suppress(OSError, AttributeError):  # glibc's alone
+        libc = ctypes.CDLL(None)
+        libc.mallopt(M_TRIM_THRESHOLD, KEPT_HEAP)
+        libc.mallopt(M_MMAP_THRESHOLD, HEAP_BLOCKS)
     if os.getppid() != parent:  # the run ended before prctl
         os._exit(1)
     for signum in STOP_SIGNALS:
