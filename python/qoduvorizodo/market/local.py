@@ -105,20 +105,22 @@ class Workers:
             connection.close()
         self.processes, self.connections = [], []
 
-    def convert(self, jobs, on_result):
+    def convert(self, jobs, on_result, ahead=AHEAD):
         """Runs `jobs` (``(index, arguments, weight)``) in the workers, in
         their order; returns those not done because their worker died.
-        Each worker holds at least AHEAD jobs, or more small ones up to a
-        share of the whole weight, so that it does not wait for the run
-        between them, and few are left in one worker at the end."""
+        Each worker holds at least `ahead` jobs, and more small ones up to a
+        share of the whole work when `ahead` is more than 1, so that it does
+        not wait for the run between them, and few are left in one worker at
+        the end; with 1, a worker that dies takes no other job with it."""
         pending = collections.deque(jobs)
-        enough = sum(job[2] + JOB_COST for job in jobs) // (HELD_SHARE * len(self.connections))
+        enough = 0 if ahead == 1 else \
+            sum(job[2] + JOB_COST for job in jobs) // (HELD_SHARE * len(self.connections))
         held = {connection: collections.deque() for connection in self.connections}
         weights = dict.fromkeys(self.connections, 0)
 
         def hand_out(connection, count=None):
             sent = []
-            while pending and (len(held[connection]) < (count or AHEAD) or count is None
+            while pending and (len(held[connection]) < (count or ahead) or count is None
                                and weights[connection] < enough):
                 job = pending.popleft()
                 held[connection].append(job)
@@ -128,7 +130,7 @@ class Workers:
                 with contextlib.suppress(OSError):  # a worker gone: its end shows it
                     connection.send(sent)
 
-        for count in [*range(1, AHEAD), None]:  # the heaviest first, one to each
+        for count in [*range(1, ahead), None]:  # the heaviest first, one to each
             for connection in self.connections:
                 hand_out(connection, count)
         selector = selectors.DefaultSelector()
@@ -166,7 +168,9 @@ def convert_locally(jobs, workers, on_result):
         if start:
             workers.__exit__(None, None, None)
             workers.__enter__()
-        jobs = workers.convert(jobs, on_result)
+        # The last start's workers hold one job each: a job that kills its
+        # worker again fails alone.
+        jobs = workers.convert(jobs, on_result, AHEAD if start + 1 < POOL_STARTS else 1)
         if not jobs:
             return
     for index, _, _ in jobs:
