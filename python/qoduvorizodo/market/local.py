@@ -49,12 +49,16 @@ def worker_start(parent):
     signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
-def serve(parent, connection):
+def serve(parent, connection, others):
     """A worker's life: the jobs received on `connection`, lists of
     ``(index, arguments)``, converted in turn and each ``(index, result)``
     sent back (an exception raised instead of a result), until the run
-    closes it."""
+    closes it. `others`, the run's ends of its connection and of those of
+    the workers forked before, are closed here: a worker that held them
+    would not see the run close them."""
     worker_start(parent)
+    for other in others:
+        other.close()
     while True:
         try:
             jobs = connection.recv()
@@ -83,10 +87,11 @@ class Workers:
             with signals_held():  # what arrives meanwhile is raised on leaving
                 for _ in range(self.count):
                     mine, theirs = context.Pipe()
-                    process = context.Process(
-                        target=serve, args=(os.getpid(), theirs), daemon=True)
-                    self.processes.append(process)
                     self.connections.append(mine)
+                    process = context.Process(
+                        target=serve, args=(os.getpid(), theirs, list(self.connections)),
+                        daemon=True)
+                    self.processes.append(process)
                     process.start()
                     theirs.close()
         except BaseException:
@@ -149,6 +154,11 @@ class Workers:
                         continue
                     weights[connection] -= held[connection].popleft()[2] + JOB_COST
                     hand_out(connection)
+                    if not held[connection]:
+                        # Nothing left for it: it ends (its memory given back)
+                        # while the others work.
+                        selector.unregister(connection)
+                        connection.close()
                     if isinstance(result, Exception):
                         raise result
                     on_result(index, result)
