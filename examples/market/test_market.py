@@ -554,6 +554,12 @@ def test_local_workers_are_forked_in_sessions_of_their_own(market, tmp_path):
 
     with local.Workers(2) as workers:
         local.convert_locally(jobs, workers, on_result)
+        # A worker with nothing left to do ends by itself, before the run
+        # ends the rest.
+        deadline = time.monotonic() + 60
+        while any(alive(pid) for pid in seen["workers"]) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert not any(alive(pid) for pid in seen["workers"])
     assert sorted(k for k in seen if isinstance(k, int)) == [0, 1, 2, 3]
     assert len(seen["workers"]) == 2
     assert seen["sessions"] == {pid: pid for pid in seen["workers"]}
