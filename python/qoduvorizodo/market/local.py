@@ -24,8 +24,8 @@ AHEAD, HELD_SHARE, JOB_COST = 2, 64, 40_000
 PR_SET_PDEATHSIG = 1  # linux/prctl.h
 # glibc's mallopt: a worker keeps the memory that an instrument freed for
 # the next one (bench/README.md: fresh pages faulted in by 8 workers at once
-# were a third of their time). Blocks up to the largest threshold that
-# glibc takes come from the heap, which is never given back.
+# were a quarter of their time). Blocks up to the largest mmap threshold
+# that glibc takes come from the heap, which keeps up to KEPT_HEAP free.
 M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
 KEPT_HEAP, HEAP_BLOCKS = 1 << 30, 4 * 1024 * 1024 * ctypes.sizeof(ctypes.c_long)
 
