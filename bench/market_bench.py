@@ -17,11 +17,14 @@ tadata's CSV of every convertible instrument into a fresh folder:
   market N  qoduvorizodo-market --workers N --force (python3 -m)
 and on a table of one instrument (the largest CSV), `tadata` on it
 against the command. Each figure is the best of R runs (default 5), with
-the spread; every command's outputs must be the same bytes.
+the spread; every command's outputs must be the same bytes. Under
+`taskset -c CPUS` the commands run on those CPUs alone; the bench prints
+them and the CPU time that other work took on them meanwhile.
 """
 
 import argparse
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -74,6 +77,23 @@ def timed(command, env):
     return seconds
 
 
+def busy_seconds(cpus):
+    """The CPU seconds that `cpus` have spent busy since boot (/proc/stat)."""
+    busy = 0
+    with open("/proc/stat") as file:
+        for line in file:
+            name, *ticks = line.split()
+            if name.startswith("cpu") and name[3:].isdigit() and int(name[3:]) in cpus:
+                ticks = list(map(int, ticks))
+                busy += sum(ticks) - ticks[3] - ticks[4]  # all but idle and iowait
+    return busy / os.sysconf("SC_CLK_TCK")
+
+
+def children_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def outputs(folder):
     return {p.name: p.read_bytes() for p in folder.iterdir() if p.name != "summary.csv"}
 
@@ -117,10 +137,13 @@ def main():
 
         print(f"date: {time.strftime('%Y-%m-%d %H:%M %Z')}")
         print(f"uptime before: {os.popen('uptime').read().strip()}")
-        print(f"cpus: {os.cpu_count()}  market: make_market.py --count {args.count}; "
+        mine = sorted(os.sched_getaffinity(0))
+        print(f"cpus: {os.cpu_count()}, this run on {len(mine)} "
+              f"({','.join(map(str, mine))})  market: make_market.py --count {args.count}; "
               f"one instrument: {one.name}, {one.stat().st_size:,} bytes")
         times = {}
         want = None
+        started = (time.perf_counter(), busy_seconds(mine), children_seconds())
         for repeat in range(args.repeat):
             for name, site, n in commands:
                 out = work / f"out-{len(times)}-{repeat}"
@@ -156,6 +179,11 @@ def main():
                   f"loop / {name}market 8: {best['loop'] / best[name + 'market 8']:.2f}; "
                   f"one instrument, {name}market - tadata: "
                   f"{best['one: ' + name + 'market'] - best['one: tadata']:.3f} s")
+        seconds = time.perf_counter() - started[0]
+        other = busy_seconds(mine) - started[1] - (children_seconds() - started[2])
+        print(f"other work on this run's CPUs: {max(other, 0.0):.1f} CPU s in "
+              f"{seconds:.1f} s (on average {max(other, 0.0) / seconds:.2f} of "
+              f"{len(mine)} CPUs)")
         print(f"uptime after: {os.popen('uptime').read().strip()}")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -559,6 +559,12 @@ def test_local_workers_are_forked_in_sessions_of_their_own(market, tmp_path):
 
     with local.Workers(2) as workers:
         local.convert_locally(jobs, workers, on_result)
+        # A worker with nothing left to do ends by itself, before the run
+        # ends the rest.
+        deadline = time.monotonic() + 60
+        while any(alive(pid) for pid in seen["workers"]) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert not any(alive(pid) for pid in seen["workers"])
     assert sorted(k for k in seen if isinstance(k, int)) == [0, 1, 2, 3]
     assert len(seen["workers"]) == 2
     assert seen["sessions"] == {pid: pid for pid in seen["workers"]}
@@ -566,6 +572,38 @@ def test_local_workers_are_forked_in_sessions_of_their_own(market, tmp_path):
     assert not any(alive(pid) for pid in seen["workers"])
     for n in range(4):
         Path(seen[n]["temporary"]).unlink()
+
+
+def test_local_workers_that_die_or_raise(market, tmp_path, monkeypatch):
+    # The workers are forked from this process: a step replaced here is
+    # theirs. A job that kills its worker every time fails once the
+    # workers were started again for it, and the others are each done once,
+    # also those sent to its worker with it (small ones go several at a time).
+    from qoduvorizodo.market import local
+
+    source = str(market["table"].parent / "sub" / "deep.csv")
+    step = local.convert_instrument
+
+    def dies_on_7(**arguments):
+        if arguments["output"].endswith("/7.csv"):
+            os._exit(9)
+        return step(**arguments)
+
+    monkeypatch.setattr(local, "convert_instrument", dies_on_7)
+    jobs = [(n, {"source": source, "output": str(tmp_path / f"{n}.csv"), "place": False},
+             10**8 if n < 3 else 0) for n in range(40)]
+    seen = []
+    with local.Workers(3) as workers:
+        local.convert_locally(jobs, workers, lambda index, result: seen.append((index, result)))
+    assert sorted(index for index, _ in seen) == list(range(40))
+    results = dict(seen)
+    assert results.pop(7)["error"] == "its worker process died (killed, or out of memory)"
+    assert {result["status"] for result in results.values()} == {"ok"}
+    # What the step raises, the run raises.
+    monkeypatch.setattr(local, "convert_instrument", step)
+    with local.Workers(2) as workers, pytest.raises(ValueError, match="format: 'tsv'"):
+        local.convert_locally([(0, dict(jobs[0][1], format="tsv"), 1)], workers,
+                              lambda index, result: None)
 
 
 def statuses(outdir):

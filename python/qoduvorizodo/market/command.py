@@ -44,11 +44,11 @@ def plan_rows(rows, table, outdir, format, tag):
     output would replace an input."""
     table_dir = Path(os.path.realpath(table.parent.absolute()))
     results = [None] * len(rows)
-    jobs, taken, sources, outputs = [], {}, [], [outdir / SUMMARY]
+    jobs, taken, sources, outputs, folders = [], {}, [], [outdir / SUMMARY], {}
     for i, row in enumerate(rows):
         try:
             # The file is kept from the outputs even when its row is refused.
-            source = source_path(row["file"], table_dir)
+            source = source_path(row["file"], table_dir, folders)
             sources.append((source, f"the input {row['file']}"))
             arguments, known = plan(row, source, outdir, taken, format, tag)
         except Refused as why:

@@ -60,20 +60,36 @@ def parse_flag(text, what):
     return value == 1
 
 
-def source_path(name, table_dir):
+def source_path(name, table_dir, folders=None):
     """Where the row's file is, its links followed. The name comes from
     outside, so it and what it leads to must stay inside the table's folder
-    (`table_dir`, itself resolved)."""
+    (`table_dir`, itself resolved). `folders` keeps the folders resolved
+    for the next rows: {folder: its real path}."""
     posix = PurePosixPath(name)
     if not name or name.startswith(("/", "\\")) or Path(name).is_absolute() or \
             posix.is_absolute():
         raise Refused("file: an absolute name; names are relative to the table's folder")
     if ".." in posix.parts or "\\" in name or "\0" in name:
         raise Refused("file: must stay inside the table's folder (no '..' or '\\')")
-    real = Path(os.path.realpath(table_dir / posix))
+    real = Path(real_path(str(table_dir / posix), {} if folders is None else folders))
     if not real.is_relative_to(table_dir):
         raise Refused("file: a link that leads outside the table's folder")
     return real
+
+
+def real_path(path, folders):
+    """os.path.realpath(`path`), its folder's taken from `folders` (and kept
+    there): a row's file costs one lstat, not one per part of its path."""
+    folder, name = os.path.split(path)
+    if folder not in folders:
+        folders[folder] = os.path.realpath(folder)
+    joined = os.path.join(folders[folder], name)
+    try:
+        if not stat.S_ISLNK(os.lstat(joined).st_mode):
+            return joined
+    except OSError:  # nothing there: realpath keeps the name as it is
+        return joined
+    return os.path.realpath(joined)
 
 
 def plan(row, source, outdir, taken, format, tag):

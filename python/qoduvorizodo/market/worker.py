@@ -109,16 +109,20 @@ def convert_instrument(source, output, *, decimals=2, class_code=0, subclass_cod
                 report=True)
     except ValueError as error:
         return failed(str(error).removeprefix("records: "), str(len(records)))
+    # The records and then the bars go as soon as they are used: a worker's
+    # memory is its largest instrument's peak.
+    count, records = str(len(records)), None
     data = qoduvorizodo.to_csv(bars) if format == "csv" else npy_bytes(bars)
+    bar_count, bars = str(len(bars)), None
     try:
         temp = _write_beside(output, data, tag)
         if place:
             _put_in_place(temp, output)
     except OSError as error:
         return failed(f"{os.path.basename(output)}: cannot write: "
-                      f"{error.strerror or error}", str(len(records)))
+                      f"{error.strerror or error}", count)
     counts = report.counts
-    result = {"records": str(len(records)), "bars": str(len(bars)),
+    result = {"records": count, "bars": bar_count,
               "max_volume": volume_text(max_volume), "decimals": str(counts["decimals"]),
               "dropped": str(counts["dropped"]), "repaired": str(counts["repaired"]),
               "did_not_fit": str(counts["did_not_fit"]), "status": "ok", "error": ""}
