@@ -9,15 +9,14 @@
 #include <thread>
 #include <utility>
 
-#include "bar_loop.h"
 #include "input_buffer.h"
-#include "normalize.h"
+#include "qoDUVoriZodo/detail.h"
 #include "raw_load.h"
 
 namespace kline_io {
 
-using DUVoriZodo::BarRow;
 using DUVoriZodo::TALong;
+using DUVoriZodo::detail::BarRow;
 
 struct StreamBlock {
   InputBuffer input;              // raw: the block's bytes
@@ -210,9 +209,9 @@ class Helpers {
 };
 
 // The builder's view of the instrument, the records to be set per block.
-DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
-                                   int multiplier) {
-  DUVoriZodo::SeriesSource source;
+DUVoriZodo::detail::SeriesSource SourceFor(const Instrument& instrument,
+                                           int multiplier) {
+  DUVoriZodo::detail::SeriesSource source;
   source.bCloseOnly = instrument.closeOnly ? 1 : 0;
   source.nClassCode = instrument.classCode;
   source.nSubClassCode = instrument.subclassCode;
@@ -222,9 +221,10 @@ DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
 
 // Builds one block after the blocks before it, with room made for its
 // rows, text and fates.
-void BuildBlock(StreamBlock& block, DUVoriZodo::LoopState& state,
-                DUVoriZodo::SeriesSource& source, DUVoriZodo::BarLoop loop,
-                DUVoriZodo::PriceNotes& notes, StreamResult& result) {
+void BuildBlock(StreamBlock& block, DUVoriZodo::detail::LoopState& state,
+                DUVoriZodo::detail::SeriesSource& source,
+                DUVoriZodo::detail::BarLoop loop,
+                DUVoriZodo::detail::PriceNotes& notes, StreamResult& result) {
   const std::size_t n = block.records.size;
   if (n > block.room) {
     block.rows.reset(new BarRow[n]);
@@ -239,8 +239,8 @@ void BuildBlock(StreamBlock& block, DUVoriZodo::LoopState& state,
     source.pRecords = block.records.data;
     source.nCount = static_cast<int>(
         std::min<std::size_t>(n, static_cast<std::size_t>(INT_MAX)));
-    block.stored = DUVoriZodo::AppendRows(source, state, block.rows.get(), loop,
-                                          notes, block.fates.data());
+    block.stored = DUVoriZodo::detail::AppendRows(
+        source, state, block.rows.get(), loop, notes, block.fates.data());
   }
   result.records += n;
   result.bars += block.stored;
@@ -319,12 +319,13 @@ bool StreamBuild::Prepare() {
     }
     instrument.decimals = decimals.Decimals();
   }
-  const int multiplier = DUVoriZodo::PriceMultiplier(instrument.decimals);
+  const int multiplier =
+      DUVoriZodo::detail::PriceMultiplier(instrument.decimals);
   bool found = false;
   TALong close = 0;
   if (!Scan([&](const KDataRecord* records, std::size_t count) {
         for (std::size_t i = 0; i < count && !found; ++i) {
-          found = DUVoriZodo::GivesInitialLastClose(
+          found = DUVoriZodo::detail::GivesInitialLastClose(
               records[i], multiplier, instrument.classCode,
               instrument.subclassCode, close);
         }
@@ -340,12 +341,13 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
   result = StreamResult();
   const Instrument& instrument = m_options.instrument;
   const bool report = m_options.report;
-  const int multiplier = DUVoriZodo::PriceMultiplier(instrument.decimals);
-  DUVoriZodo::LoopState state;
-  DUVoriZodo::PriceNotes notes;  // of the prices the builder read
+  const int multiplier =
+      DUVoriZodo::detail::PriceMultiplier(instrument.decimals);
+  DUVoriZodo::detail::LoopState state;
+  DUVoriZodo::detail::PriceNotes notes;  // of the prices the builder read
   state.nLastClose = m_lastClose;
-  DUVoriZodo::SeriesSource source = SourceFor(instrument, multiplier);
-  const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
+  DUVoriZodo::detail::SeriesSource source = SourceFor(instrument, multiplier);
+  const DUVoriZodo::detail::BarLoop loop = DUVoriZodo::detail::FastestBarLoop();
   if (!Rewind()) return false;
 
   // Rounds of up to `threads` blocks in stages: this thread reads round r

@@ -18,15 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "bar_loop.h"
 #include "build.h"
 #include "line_groups.h"
 #include "load.h"
-#include "normalize.h"
 #include "qoDUVoriZodo.h"
+#include "qoDUVoriZodo/detail.h"
 #include "qoDuzudIvo2.h"
 #include "repair.h"
-#include "series.h"
 #include "unpack.h"
 #include "write.h"
 #include "zone.h"
@@ -39,7 +37,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 namespace {
 
 // One row of BAR_DTYPE: the seven scalars of a bar, packed, 32 bytes.
-using DUVoriZodo::BarRow;
+using DUVoriZodo::detail::BarRow;
 
 // The record's fields at their offsets; the bytes that the builder does not
 // read are left out, the offsets and the itemsize carry the layout.
@@ -478,13 +476,13 @@ Built BuildChecked(const py::array& records, int decimals, int classCode,
     throw py::value_error(
         kline_io::BuildFailure(count, instrument, "records", "decimals"));
   }
-  DUVoriZodo::SeriesSource source;
+  DUVoriZodo::detail::SeriesSource source;
   source.pRecords = first;
   source.nCount = static_cast<int>(count);
   source.bCloseOnly = closeOnly ? 1 : 0;
   source.nClassCode = classCode;
   source.nSubClassCode = subclassCode;
-  source.nMultiplier = DUVoriZodo::PriceMultiplier(decimals);
+  source.nMultiplier = DUVoriZodo::detail::PriceMultiplier(decimals);
 
   // The bars are built straight into the block that the returned array
   // holds, one row each, with BuildTAData's loop: the same bits. The block
@@ -499,24 +497,26 @@ Built BuildChecked(const py::array& records, int decimals, int classCode,
   py::array_t<kline_io::Fate> fates(
       static_cast<py::ssize_t>(report ? count : 0));
   kline_io::Fate* const pFates = fates.mutable_data();
-  DUVoriZodo::LoopState state;
+  DUVoriZodo::detail::LoopState state;
   std::size_t stored;
   std::string warning, zeros;
   kline_io::RepairCounts c;
   {
     py::gil_scoped_release release;
-    state.nLastClose = DUVoriZodo::InitialLastClose(
+    state.nLastClose = DUVoriZodo::detail::InitialLastClose(
         first, source.nCount, source.nMultiplier, classCode, subclassCode);
-    DUVoriZodo::PriceNotes notes;
-    const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
+    DUVoriZodo::detail::PriceNotes notes;
+    const DUVoriZodo::detail::BarLoop loop =
+        DUVoriZodo::detail::FastestBarLoop();
     if (report) {
-      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes,
-                                      pFates);
+      stored = DUVoriZodo::detail::AppendRows(source, state, block.get(), loop,
+                                              notes, pFates);
       c = kline_io::CountFates(pFates, count);
     } else {
-      stored = DUVoriZodo::AppendRows(source, state, block.get(), loop, notes);
+      stored = DUVoriZodo::detail::AppendRows(source, state, block.get(), loop,
+                                              notes);
       c.pricesDidNotFit =
-          static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
+          static_cast<std::size_t>(DUVoriZodo::detail::UnfitPrices(notes));
     }
     // The warnings from the loop's notes of the prices it read.
     kline_io::TakeNotes(notes, c);
