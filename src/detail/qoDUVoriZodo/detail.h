@@ -6,14 +6,14 @@
 // (tests/detail_face.cmake holds them to that).
 //
 // Stable, for those programs: the names below, with the meaning their
-// declarations in src/build give them. What stands behind them (the rule
-// templates of rules.h but ToUnits, the loops and their sinks, the validity
-// tests) may change with any commit without a program changing.
+// declarations in src/build give them. What stands behind them (the other
+// templates of rules.h, the loops and their sinks, the validity tests) may
+// change with any commit without a program changing.
 //  - Header-only, usable beside the shared library: the types, the fate
-//    bits (RecordFate, fate::k...) and the scalar price conversion
-//    ToUnits<ScalarLane> (ToPriceUnits inline).
-//  - Everything else is defined in the library's objects: a program that
-//    calls it links qoDUVoriZodo_objects or compiles them in.
+//    bits (RecordFate, fate::k...) and ToUnits<ScalarLane>, the price
+//    conversion that ToPriceUnits makes, inline.
+//  - The functions but ToUnits are defined in the library's objects: a
+//    program that calls them links qoDUVoriZodo_objects or compiles them in.
 // Not installed, and not part of the DLL's exported interface
 // (src/module/exports.txt; callers outside this project have
 // qoDUVoriZodo.h alone). The names are declared in namespace DUVoriZodo
