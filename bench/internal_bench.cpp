@@ -6,33 +6,32 @@
 #include <string>
 #include <vector>
 
-#include "bar_loop.h"
 #include "bench_support.h"
-#include "normalize.h"
+#include "qoDUVoriZodo/detail.h"
 #include "reference_form.h"
 #include "test_support.h"
 
 namespace bench {
 namespace {
 
-using DUVoriZodo::BarLoop;
 using DUVoriZodo::TALong;
+using DUVoriZodo::detail::BarLoop;
 
 template <BarLoop kLoop>
 int BuildWith(std::vector<CTAData>& vecData, CDuzudIvo2* pKey, int nKType,
               double* pMaxVolume, int bCountEx) {
-  return DUVoriZodo::BuildBars(vecData, pKey, nKType, pMaxVolume, bCountEx,
-                               kLoop);
+  return DUVoriZodo::detail::BuildBars(vecData, pKey, nKType, pMaxVolume,
+                                       bCountEx, kLoop);
 }
 
 // BuildTAData's body with the given loop; skipped where it cannot run.
 template <BarLoop kLoop>
 void BM_Loop(benchmark::State& state, int nKType) {
-  if (!DUVoriZodo::CanRunBarLoop(kLoop)) {
+  if (!DUVoriZodo::detail::CanRunBarLoop(kLoop)) {
     state.SkipWithError("this processor cannot run the loop");
     return;
   }
-  state.SetLabel(DUVoriZodo::BarLoopName(kLoop));
+  state.SetLabel(DUVoriZodo::detail::BarLoopName(kLoop));
   RunBuilder(state, &BuildWith<kLoop>, nKType, nullptr);
 }
 
@@ -81,8 +80,9 @@ void BM_NormalizeBar(benchmark::State& state) {
     TALong nLastClose = 0;
     std::size_t nBars = 0;
     for (std::size_t i = 0; i < nCount; ++i) {
-      if (DUVoriZodo::NormalizeBar(pRecords[i], 0, kMultiplier, kClassCode,
-                                   kSubClassCode, nLastClose, bar)) {
+      if (DUVoriZodo::detail::NormalizeBar(pRecords[i], 0, kMultiplier,
+                                           kClassCode, kSubClassCode,
+                                           nLastClose, bar)) {
         nLastClose = bar.GetClose();
         ++nBars;
       }
@@ -109,13 +109,13 @@ void BM_ToPriceUnits(benchmark::State& state) {
     for (std::size_t i = 0; i < nCount; ++i) {
       const KDataRecord& record = pRecords[i];
       nSum += static_cast<std::uint32_t>(
-          DUVoriZodo::ToPriceUnits(record.dOpen, kMultiplier));
+          DUVoriZodo::detail::ToPriceUnits(record.dOpen, kMultiplier));
       nSum += static_cast<std::uint32_t>(
-          DUVoriZodo::ToPriceUnits(record.dHigh, kMultiplier));
+          DUVoriZodo::detail::ToPriceUnits(record.dHigh, kMultiplier));
       nSum += static_cast<std::uint32_t>(
-          DUVoriZodo::ToPriceUnits(record.dLow, kMultiplier));
+          DUVoriZodo::detail::ToPriceUnits(record.dLow, kMultiplier));
       nSum += static_cast<std::uint32_t>(
-          DUVoriZodo::ToPriceUnits(record.dClose, kMultiplier));
+          DUVoriZodo::detail::ToPriceUnits(record.dClose, kMultiplier));
     }
     benchmark::DoNotOptimize(nSum);
     state.SetIterationTime(passes.End());

@@ -6,15 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "bar_loop.h"
 #include "bench_support.h"
-#include "series.h"
+#include "qoDUVoriZodo/detail.h"
 
 int main(int argc, char** argv) {
-  using DUVoriZodo::BarLoop;
+  using DUVoriZodo::detail::BarLoop;
   if (argc != 3) return 2;
   const bench::Series& series = bench::SeriesOf(10000);
-  DUVoriZodo::SeriesSource source;
+  DUVoriZodo::detail::SeriesSource source;
   source.pRecords = series.records.data();
   source.nCount = static_cast<int>(series.nCount);
   source.bCloseOnly = std::strcmp(argv[1], "close") == 0 ? 1 : 0;
@@ -24,9 +23,10 @@ int main(int argc, char** argv) {
   std::vector<DUVoriZodo::CTAData> bars;
   bars.reserve(series.nCount);
   for (BarLoop loop : {BarLoop::kReference, BarLoop::kSse2, BarLoop::kAvx2}) {
-    if (std::strcmp(argv[2], DUVoriZodo::BarLoopName(loop)) != 0) continue;
-    if (!DUVoriZodo::CanRunBarLoop(loop)) return 1;
-    const double dMax = DUVoriZodo::AppendBars(source, 0, bars, loop);
+    if (std::strcmp(argv[2], DUVoriZodo::detail::BarLoopName(loop)) != 0)
+      continue;
+    if (!DUVoriZodo::detail::CanRunBarLoop(loop)) return 1;
+    const double dMax = DUVoriZodo::detail::AppendBars(source, 0, bars, loop);
     std::printf("%s %s: %zu bars, max volume %.1f\n", argv[1], argv[2],
                 bars.size(), dMax);
   }

@@ -4,9 +4,8 @@
 
 #include <cstddef>
 
-#include "normalize.h"
+#include "qoDUVoriZodo/detail.h"
 #include "qoDuzudIvo2.h"
-#include "series.h"
 
 using DUVoriZodo::CTAData;
 using DUVoriZodo::TALong;
@@ -18,22 +17,23 @@ int BuildTADataReferenceForm(std::vector<CTAData>& vecData, CDuzudIvo2* pKey,
 
   double dMaxVolume = -1.0;
   if (pMaxVolume) *pMaxVolume = dMaxVolume;
-  DUVoriZodo::SeriesSource source;
-  if (!DUVoriZodo::ReadSeries(pKey, nKType, bCountEx, source)) return 0;
+  DUVoriZodo::detail::SeriesSource source;
+  if (!DUVoriZodo::detail::ReadSeries(pKey, nKType, bCountEx, source)) return 0;
   const KDataRecord* pRecords = source.pRecords;
   const int nCount = source.nCount;
   const int nMultiplier = source.nMultiplier;
   const int nClassCode = source.nClassCode;
   const int nSubClassCode = source.nSubClassCode;
 
-  TALong nLastClose = DUVoriZodo::InitialLastClose(
+  TALong nLastClose = DUVoriZodo::detail::InitialLastClose(
       pRecords, nCount, nMultiplier, nClassCode, nSubClassCode);
   vecData.resize(static_cast<std::size_t>(nCount));
   std::size_t nStored = 0;
   for (int i = 0; i < nCount; ++i) {
     CTAData bar;
-    if (!DUVoriZodo::NormalizeBar(pRecords[i], source.bCloseOnly, nMultiplier,
-                                  nClassCode, nSubClassCode, nLastClose, bar)) {
+    if (!DUVoriZodo::detail::NormalizeBar(pRecords[i], source.bCloseOnly,
+                                          nMultiplier, nClassCode,
+                                          nSubClassCode, nLastClose, bar)) {
       continue;
     }
     const double dVolume = bar.GetVolume();

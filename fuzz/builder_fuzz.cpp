@@ -27,12 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "bar_loop.h"
 #include "fuzz_support.h"
-#include "normalize.h"
 #include "qoDUVoriZodo.h"
+#include "qoDUVoriZodo/detail.h"
 #include "qoDuzudIvo2.h"
-#include "series.h"
 #include "test_support.h"
 
 namespace {
@@ -185,18 +183,19 @@ void CheckBars(const Setup& s, const std::vector<KDataRecord>& records,
 // bit for bit, and its maximum volume; `built` came from BuildTAData.
 void CompareLoops(CDuzudIvo2& instrument, int nKType, int bCountEx,
                   const std::vector<CTAData>& built) {
-  using DUVoriZodo::BarLoop;
+  using DUVoriZodo::detail::BarLoop;
   std::vector<CTAData> want;
   double dWant = 0.0;
-  DUVoriZodo::BuildBars(want, &instrument, nKType, &dWant, bCountEx,
-                        BarLoop::kReference);
+  DUVoriZodo::detail::BuildBars(want, &instrument, nKType, &dWant, bCountEx,
+                                BarLoop::kReference);
   const BarLoop kLoops[] = {BarLoop::kSse2, BarLoop::kAvx2};
   for (BarLoop loop : kLoops) {
-    if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+    if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
     std::vector<CTAData> got;
     double dGot = 0.0;
-    DUVoriZodo::BuildBars(got, &instrument, nKType, &dGot, bCountEx, loop);
-    const char* pName = DUVoriZodo::BarLoopName(loop);
+    DUVoriZodo::detail::BuildBars(got, &instrument, nKType, &dGot, bCountEx,
+                                  loop);
+    const char* pName = DUVoriZodo::detail::BarLoopName(loop);
     FUZZ_CHECK(got.size() == want.size() && got.capacity() == want.capacity(),
                "%s: %zu bars, capacity %zu; reference %zu, %zu", pName,
                got.size(), got.capacity(), want.size(), want.capacity());
@@ -211,28 +210,30 @@ void CompareLoops(CDuzudIvo2& instrument, int nKType, int bCountEx,
 
   // The row sink of every loop, over the records in two blocks with one
   // state: the same bits, maximum volume and last close.
-  DUVoriZodo::SeriesSource source;
-  if (!DUVoriZodo::ReadSeries(&instrument, nKType, bCountEx, source)) return;
+  DUVoriZodo::detail::SeriesSource source;
+  if (!DUVoriZodo::detail::ReadSeries(&instrument, nKType, bCountEx, source))
+    return;
   const BarLoop kEveryLoop[] = {BarLoop::kReference, BarLoop::kSse2,
                                 BarLoop::kAvx2};
   for (BarLoop loop : kEveryLoop) {
-    if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
-    const char* pName = DUVoriZodo::BarLoopName(loop);
-    std::vector<DUVoriZodo::BarRow> rows(
+    if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
+    const char* pName = DUVoriZodo::detail::BarLoopName(loop);
+    std::vector<DUVoriZodo::detail::BarRow> rows(
         static_cast<std::size_t>(source.nCount));
-    DUVoriZodo::LoopState state;
-    state.nLastClose = DUVoriZodo::InitialLastClose(
+    DUVoriZodo::detail::LoopState state;
+    state.nLastClose = DUVoriZodo::detail::InitialLastClose(
         source.pRecords, source.nCount, source.nMultiplier, source.nClassCode,
         source.nSubClassCode);
-    DUVoriZodo::SeriesSource block = source;
+    DUVoriZodo::detail::SeriesSource block = source;
     block.nCount = source.nCount / 2;
     std::size_t nRows = 0;
     if (block.nCount > 0) {
-      nRows = DUVoriZodo::AppendRows(block, state, rows.data(), loop);
+      nRows = DUVoriZodo::detail::AppendRows(block, state, rows.data(), loop);
     }
     block.pRecords = source.pRecords + block.nCount;
     block.nCount = source.nCount - block.nCount;
-    nRows += DUVoriZodo::AppendRows(block, state, rows.data() + nRows, loop);
+    nRows +=
+        DUVoriZodo::detail::AppendRows(block, state, rows.data() + nRows, loop);
     FUZZ_CHECK(nRows == want.size(), "%s: %zu rows, reference %zu bars", pName,
                nRows, want.size());
     FUZZ_CHECK(SameBits(state.dMaxVolume, dWant),
@@ -240,7 +241,7 @@ void CompareLoops(CDuzudIvo2& instrument, int nKType, int bCountEx,
                dWant);
     for (std::size_t i = 0; i < want.size(); ++i) {
       const CTAData& a = want[i];
-      const DUVoriZodo::BarRow& b = rows[i];
+      const DUVoriZodo::detail::BarRow& b = rows[i];
       FUZZ_CHECK(a.GetDate() == b.date && a.GetTime() == b.time &&
                      a.GetOpen() == b.open && a.GetHigh() == b.high &&
                      a.GetLow() == b.low && a.GetClose() == b.close &&

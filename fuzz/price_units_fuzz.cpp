@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "normalize.h"
+#include "qoDUVoriZodo/detail.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ const int kSpecialMultipliers[] = {0,       1,          -1, INT_MIN,
                                    INT_MAX, 1000000000, 3,  7};
 
 void Check(double dPrice, int nMultiplier) {
-  const std::int32_t got = DUVoriZodo::ToPriceUnits(dPrice, nMultiplier);
+  const std::int32_t got =
+      DUVoriZodo::detail::ToPriceUnits(dPrice, nMultiplier);
   const std::int32_t want = Reference(dPrice, nMultiplier);
   std::uint64_t bits;
   std::memcpy(&bits, &dPrice, sizeof bits);

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "rules.h"
+#include "qoDUVoriZodo/detail.h"
 
 namespace kline_io {
 namespace {
@@ -25,7 +25,7 @@ int Multiplier(int decimals) {
 
 // The builder's conversion to price units (rules.h).
 TALong PriceUnits(double price, int multiplier) {
-  return DUVoriZodo::ToUnits<DUVoriZodo::ScalarLane>(
+  return DUVoriZodo::detail::ToUnits<DUVoriZodo::detail::ScalarLane>(
       price, static_cast<double>(multiplier));
 }
 
@@ -112,7 +112,8 @@ void Merge(RepairCounts& into, const RepairCounts& c) {
   into.smallestPositive = std::min(into.smallestPositive, c.smallestPositive);
 }
 
-void TakeNotes(const DUVoriZodo::PriceNotes& notes, RepairCounts& counts) {
+void TakeNotes(const DUVoriZodo::detail::PriceNotes& notes,
+               RepairCounts& counts) {
   counts.fitDecimals = FitDecimals(notes.dLowest, notes.dHighest);
   counts.pricesToZero = static_cast<std::size_t>(notes.nToZero);
   counts.smallestPositive = notes.dSmallestPositive;

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bar_loop.h"
 #include "build.h"
-#include "fate.h"
 #include "qoDUVoriZodo.h"
+#include "qoDUVoriZodo/detail.h"
 #include "qoDuzudIvo2.h"
 #include "write.h"
 
@@ -23,8 +22,8 @@ namespace kline_io {
 
 // A record's fate, as the builder's loop gave it with its report (the bits
 // of fate.h).
-using Fate = DUVoriZodo::RecordFate;
-namespace fate = DUVoriZodo::fate;
+using Fate = DUVoriZodo::detail::RecordFate;
+namespace fate = DUVoriZodo::detail::fate;
 
 // The sums over a series. Prices count only those the builder reads: of
 // records with a valid date, and in close-only data the close alone.
@@ -59,7 +58,8 @@ RepairCounts CountFates(const Fate* fates, std::size_t count);
 // Sets the counts that the loop's notes of the prices read give:
 // fitDecimals (FitDecimals over their extremes), pricesToZero and
 // smallestPositive.
-void TakeNotes(const DUVoriZodo::PriceNotes& notes, RepairCounts& counts);
+void TakeNotes(const DUVoriZodo::detail::PriceNotes& notes,
+               RepairCounts& counts);
 
 // Adds the counts of a later block to `into`: the sums, the fewest
 // decimals that fit (the most that fit every price of both) and the

@@ -9,16 +9,15 @@
 #include <mutex>
 #include <utility>
 
-#include "bar_loop.h"
 #include "detail/thread_pool.h"
 #include "input_buffer.h"
-#include "normalize.h"
+#include "qoDUVoriZodo/detail.h"
 #include "raw_load.h"
 
 namespace kline_io {
 
-using DUVoriZodo::BarRow;
 using DUVoriZodo::TALong;
+using DUVoriZodo::detail::BarRow;
 
 struct StreamBlock {
   InputBuffer input;              // raw: the block's bytes
@@ -178,9 +177,9 @@ void Finish(StreamBlock& block, bool header, bool format, bool report) {
 }
 
 // The builder's view of the instrument, the records to be set per block.
-DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
-                                   int multiplier) {
-  DUVoriZodo::SeriesSource source;
+DUVoriZodo::detail::SeriesSource SourceFor(const Instrument& instrument,
+                                           int multiplier) {
+  DUVoriZodo::detail::SeriesSource source;
   source.bCloseOnly = instrument.closeOnly ? 1 : 0;
   source.nClassCode = instrument.classCode;
   source.nSubClassCode = instrument.subclassCode;
@@ -190,9 +189,10 @@ DUVoriZodo::SeriesSource SourceFor(const Instrument& instrument,
 
 // Builds one block after the blocks before it, with room made for its
 // rows, text and fates.
-void BuildBlock(StreamBlock& block, DUVoriZodo::LoopState& state,
-                DUVoriZodo::SeriesSource& source, DUVoriZodo::BarLoop loop,
-                DUVoriZodo::PriceNotes& notes, StreamResult& result) {
+void BuildBlock(StreamBlock& block, DUVoriZodo::detail::LoopState& state,
+                DUVoriZodo::detail::SeriesSource& source,
+                DUVoriZodo::detail::BarLoop loop,
+                DUVoriZodo::detail::PriceNotes& notes, StreamResult& result) {
   const std::size_t n = block.records.size;
   if (n > block.room) {
     block.rows.reset(new BarRow[n]);
@@ -207,8 +207,8 @@ void BuildBlock(StreamBlock& block, DUVoriZodo::LoopState& state,
     source.pRecords = block.records.data;
     source.nCount = static_cast<int>(
         std::min<std::size_t>(n, static_cast<std::size_t>(INT_MAX)));
-    block.stored = DUVoriZodo::AppendRows(source, state, block.rows.get(), loop,
-                                          notes, block.fates.data());
+    block.stored = DUVoriZodo::detail::AppendRows(
+        source, state, block.rows.get(), loop, notes, block.fates.data());
   }
   result.records += n;
   result.bars += block.stored;
@@ -573,12 +573,13 @@ bool StreamBuild::Prepare() {
     }
     instrument.decimals = decimals.Decimals();
   }
-  const int multiplier = DUVoriZodo::PriceMultiplier(instrument.decimals);
+  const int multiplier =
+      DUVoriZodo::detail::PriceMultiplier(instrument.decimals);
   bool found = false;
   TALong close = 0;
   if (!Scan([&](const KDataRecord* records, std::size_t count) {
         for (std::size_t i = 0; i < count && !found; ++i) {
-          found = DUVoriZodo::GivesInitialLastClose(
+          found = DUVoriZodo::detail::GivesInitialLastClose(
               records[i], multiplier, instrument.classCode,
               instrument.subclassCode, close);
         }
@@ -602,10 +603,10 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
                 TALong lastClose, ByteSink* bars, StreamResult& result)
         : m_reader(reader),
           m_report(options.report),
-          m_source(SourceFor(
-              options.instrument,
-              DUVoriZodo::PriceMultiplier(options.instrument.decimals))),
-          m_loop(DUVoriZodo::FastestBarLoop()),
+          m_source(
+              SourceFor(options.instrument, DUVoriZodo::detail::PriceMultiplier(
+                                                options.instrument.decimals))),
+          m_loop(DUVoriZodo::detail::FastestBarLoop()),
           m_bars(bars),
           m_writing(bars != nullptr),
           m_result(result) {
@@ -636,10 +637,10 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
    private:
     BlockReader& m_reader;
     bool m_report;
-    DUVoriZodo::LoopState m_state;
-    DUVoriZodo::PriceNotes m_notes;  // of the prices the builder read
-    DUVoriZodo::SeriesSource m_source;
-    DUVoriZodo::BarLoop m_loop;
+    DUVoriZodo::detail::LoopState m_state;
+    DUVoriZodo::detail::PriceNotes m_notes;  // of the prices the builder read
+    DUVoriZodo::detail::SeriesSource m_source;
+    DUVoriZodo::detail::BarLoop m_loop;
     std::size_t m_built = 0;
     ByteSink* m_bars;
     // False once the sink refused bytes: the blocks after are not

@@ -1,7 +1,6 @@
 // The fast loops of the series builder against the reference form, bit for
 // bit, over generated records full of the values that the rounding and the
 // repairs treat specially.
-#include "bar_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +23,8 @@
 #include <vector>
 
 #include "no_access_page.h"
-#include "normalize.h"
+#include "qoDUVoriZodo/detail.h"
 #include "qoDuzudIvo2.h"
-#include "series.h"
 #include "test_support.h"
 
 #ifndef QODUVORIZODO_DIFFERENTIAL_RECORDS
@@ -35,10 +33,10 @@
 
 namespace {
 
-using DUVoriZodo::BarLoop;
 using DUVoriZodo::CTAData;
-using DUVoriZodo::SeriesSource;
 using DUVoriZodo::TALong;
+using DUVoriZodo::detail::BarLoop;
+using DUVoriZodo::detail::SeriesSource;
 
 const BarLoop kFastLoops[] = {BarLoop::kSse2, BarLoop::kAvx2};
 
@@ -53,7 +51,8 @@ class Generator {
     static const int kClassPairs[][2] = {{1, 0}, {6, 1}, {1, 6}, {6, 0},
                                          {0, 1}, {6, 2}, {0, 0}, {-6, 1}};
     const int nDecimals = static_cast<int>(Below(12)) - 1;  // -1 to 10
-    m_nMultiplier = DUVoriZodo::PriceMultiplier(nDecimals < 10 ? nDecimals : 9);
+    m_nMultiplier =
+        DUVoriZodo::detail::PriceMultiplier(nDecimals < 10 ? nDecimals : 9);
     const unsigned pair = Below(8);
     s.nClassCode = kClassPairs[pair][0];
     s.nSubClassCode = kClassPairs[pair][1];
@@ -72,7 +71,7 @@ class Generator {
         nLastClose = DUVoriZodo::kNoValue;
         break;
       default:
-        nLastClose = DUVoriZodo::InitialLastClose(
+        nLastClose = DUVoriZodo::detail::InitialLastClose(
             s.pRecords, s.nCount, s.nMultiplier, s.nClassCode, s.nSubClassCode);
         break;
     }
@@ -208,20 +207,20 @@ std::vector<CTAData> Append(const SeriesSource& s, TALong nLastClose,
                             BarLoop loop, double& dMaxVolume) {
   std::vector<CTAData> bars;
   bars.reserve(static_cast<std::size_t>(s.nCount));
-  dMaxVolume = DUVoriZodo::AppendBars(s, nLastClose, bars, loop);
+  dMaxVolume = DUVoriZodo::detail::AppendBars(s, nLastClose, bars, loop);
   return bars;
 }
 
 // The row sink's notes of the prices as each price read gives them, and
 // the finite prices whose rounding sum does not fit 32 bits.
 struct WantNotes {
-  DUVoriZodo::PriceNotes notes;
+  DUVoriZodo::detail::PriceNotes notes;
   std::uint64_t nUnfit = 0;
 };
 
 WantNotes NotesOf(const SeriesSource& s) {
   WantNotes want;
-  DUVoriZodo::PriceNotes& n = want.notes;
+  DUVoriZodo::detail::PriceNotes& n = want.notes;
   const double m = static_cast<double>(s.nMultiplier);
   for (int i = 0; i < s.nCount; ++i) {
     const KDataRecord& r = s.pRecords[i];
@@ -235,7 +234,8 @@ WantNotes NotesOf(const SeriesSource& s) {
     }
     for (int k = 0; k < (s.bCloseOnly ? 1 : 4); ++k) {
       const double x = prices[k];
-      if (DUVoriZodo::ToPriceUnits(x, s.nMultiplier) == DUVoriZodo::kNoValue) {
+      if (DUVoriZodo::detail::ToPriceUnits(x, s.nMultiplier) ==
+          DUVoriZodo::kNoValue) {
         ++n.nSentinelUnits;
       }
       if (!std::isfinite(x)) {
@@ -246,7 +246,8 @@ WantNotes NotesOf(const SeriesSource& s) {
       n.dHighest = std::max(n.dHighest, x);
       if (x > 0.0) {
         n.dSmallestPositive = std::min(n.dSmallestPositive, x);
-        if (DUVoriZodo::ToPriceUnits(x, s.nMultiplier) == 0) ++n.nToZero;
+        if (DUVoriZodo::detail::ToPriceUnits(x, s.nMultiplier) == 0)
+          ++n.nToZero;
       }
       const double p = x * m;
       const double sum = p >= 0.0 ? p + 0.5 : p - 0.5;
@@ -260,9 +261,9 @@ WantNotes NotesOf(const SeriesSource& s) {
 // "" when `got` are the notes of the prices of `s` and tell the prices that
 // do not fit.
 std::string NotesDiffer(const SeriesSource& s,
-                        const DUVoriZodo::PriceNotes& got) {
+                        const DUVoriZodo::detail::PriceNotes& got) {
   const WantNotes want = NotesOf(s);
-  const DUVoriZodo::PriceNotes& n = want.notes;
+  const DUVoriZodo::detail::PriceNotes& n = want.notes;
   std::ostringstream diff;
   if (got.nSentinelUnits != n.nSentinelUnits) {
     diff << "sentinel units " << got.nSentinelUnits << "/" << n.nSentinelUnits;
@@ -277,7 +278,7 @@ std::string NotesDiffer(const SeriesSource& s,
     diff << "smallest positive " << got.dSmallestPositive << "/"
          << n.dSmallestPositive;
   } else {
-    const std::uint64_t nUnfit = DUVoriZodo::UnfitPrices(got);
+    const std::uint64_t nUnfit = DUVoriZodo::detail::UnfitPrices(got);
     if (nUnfit != want.nUnfit) {
       diff << "unfit prices " << nUnfit << "/" << want.nUnfit;
     }
@@ -291,10 +292,11 @@ std::string NotesDiffer(const SeriesSource& s,
 std::string RowsDiffer(const SeriesSource& s, TALong nLastClose, BarLoop loop,
                        const std::vector<CTAData>& want, double dWant,
                        int nBlocks) {
-  std::vector<DUVoriZodo::BarRow> rows(static_cast<std::size_t>(s.nCount));
-  DUVoriZodo::LoopState state;
+  std::vector<DUVoriZodo::detail::BarRow> rows(
+      static_cast<std::size_t>(s.nCount));
+  DUVoriZodo::detail::LoopState state;
   state.nLastClose = nLastClose;
-  DUVoriZodo::PriceNotes notes;
+  DUVoriZodo::detail::PriceNotes notes;
   std::size_t nRows = 0;
   for (int b = 0; b < nBlocks; ++b) {
     SeriesSource block = s;
@@ -303,14 +305,14 @@ std::string RowsDiffer(const SeriesSource& s, TALong nLastClose, BarLoop loop,
     if (nTo == nFrom) continue;
     block.pRecords = s.pRecords + nFrom;
     block.nCount = nTo - nFrom;
-    nRows +=
-        DUVoriZodo::AppendRows(block, state, rows.data() + nRows, loop, notes);
+    nRows += DUVoriZodo::detail::AppendRows(block, state, rows.data() + nRows,
+                                            loop, notes);
   }
   const std::string notesDiff = NotesDiffer(s, notes);
   if (!notesDiff.empty()) return "notes: " + notesDiff;
   if (nRows != want.size()) return "rows " + std::to_string(nRows);
   for (std::size_t i = 0; i < nRows; ++i) {
-    const DUVoriZodo::BarRow& r = rows[i];
+    const DUVoriZodo::detail::BarRow& r = rows[i];
     const CTAData bar(r.date, r.time, r.open, r.high, r.low, r.close, r.volume);
     const std::string diff = Difference({want[i]}, {bar});
     if (!diff.empty()) return "row " + std::to_string(i) + ": " + diff;
@@ -322,7 +324,7 @@ std::string RowsDiffer(const SeriesSource& s, TALong nLastClose, BarLoop loop,
   return "";
 }
 
-using DUVoriZodo::RecordFate;
+using DUVoriZodo::detail::RecordFate;
 
 // The fates of `s` through `loop`'s report sinks: the rows' block by block
 // (nBlocks calls with one state, or one split at nSplit when nBlocks is 0)
@@ -333,10 +335,10 @@ std::vector<RecordFate> FatesOf(const SeriesSource& s, TALong nLastClose,
                                 std::string& sinksDiff) {
   const std::size_t n = static_cast<std::size_t>(s.nCount);
   std::vector<RecordFate> fates(n, 0xFFFF);
-  std::vector<DUVoriZodo::BarRow> rows(n);
-  DUVoriZodo::LoopState state;
+  std::vector<DUVoriZodo::detail::BarRow> rows(n);
+  DUVoriZodo::detail::LoopState state;
   state.nLastClose = nLastClose;
-  DUVoriZodo::PriceNotes notes;
+  DUVoriZodo::detail::PriceNotes notes;
   std::size_t nRows = 0;
   const int nParts = nBlocks == 0 ? 2 : nBlocks;
   for (int b = 0; b < nParts; ++b) {
@@ -348,20 +350,20 @@ std::vector<RecordFate> FatesOf(const SeriesSource& s, TALong nLastClose,
     SeriesSource block = s;
     block.pRecords = s.pRecords + nFrom;
     block.nCount = nTo - nFrom;
-    nRows += DUVoriZodo::AppendRows(block, state, rows.data() + nRows, loop,
-                                    notes, fates.data() + nFrom);
+    nRows += DUVoriZodo::detail::AppendRows(block, state, rows.data() + nRows,
+                                            loop, notes, fates.data() + nFrom);
   }
   std::vector<RecordFate> vectorFates(n, 0xFFFF);
   std::vector<CTAData> bars;
   bars.reserve(n);
-  DUVoriZodo::PriceNotes vectorNotes;
-  DUVoriZodo::AppendBars(s, nLastClose, bars, loop, vectorNotes,
-                         vectorFates.data());
+  DUVoriZodo::detail::PriceNotes vectorNotes;
+  DUVoriZodo::detail::AppendBars(s, nLastClose, bars, loop, vectorNotes,
+                                 vectorFates.data());
   sinksDiff.clear();
   if (vectorFates != fates) sinksDiff = "the vector sink's fates";
   if (bars.size() != nRows) sinksDiff = "the vector sink's bars";
   for (std::size_t i = 0; i < nRows && sinksDiff.empty(); ++i) {
-    const DUVoriZodo::BarRow& r = rows[i];
+    const DUVoriZodo::detail::BarRow& r = rows[i];
     const CTAData bar(r.date, r.time, r.open, r.high, r.low, r.close, r.volume);
     sinksDiff = Difference({bars[i]}, {bar});
   }
@@ -376,9 +378,9 @@ std::vector<RecordFate> NormalizeBarFates(const SeriesSource& s,
   for (int i = 0; i < s.nCount; ++i) {
     CTAData bar;
     RecordFate f = 0xFFFF;
-    if (DUVoriZodo::NormalizeBar(s.pRecords[i], s.bCloseOnly, s.nMultiplier,
-                                 s.nClassCode, s.nSubClassCode, nLastClose, bar,
-                                 f)) {
+    if (DUVoriZodo::detail::NormalizeBar(s.pRecords[i], s.bCloseOnly,
+                                         s.nMultiplier, s.nClassCode,
+                                         s.nSubClassCode, nLastClose, bar, f)) {
       nLastClose = bar.GetClose();
     }
     fates.push_back(f);
@@ -425,13 +427,13 @@ TEST(BarLoop, BuildTADataRunsTheWidestLoopThatRuns) {
   series.nCount = series.nCountEx = static_cast<int>(records.size());
   series.pBarSeries = series.pCloseSeries = records.data();
   instrument.SetSeries(3, series);
-  DUVoriZodo::g_loopProbes = {0, 0, 0, 0};
+  DUVoriZodo::detail::g_loopProbes = {0, 0, 0, 0};
   std::vector<CTAData> bars;
   double dMax = 0.0;
   ASSERT_EQ(BuildTAData(bars, &instrument, 3, &dMax, 0), 1);
   const bool bAvx2 = ProcessorRunsAvx2();
-  EXPECT_EQ(DUVoriZodo::g_loopProbes.nAvx2Calls, bAvx2 ? 1 : 0);
-  EXPECT_EQ(DUVoriZodo::g_loopProbes.nSse2Calls, bAvx2 ? 0 : 1);
+  EXPECT_EQ(DUVoriZodo::detail::g_loopProbes.nAvx2Calls, bAvx2 ? 1 : 0);
+  EXPECT_EQ(DUVoriZodo::detail::g_loopProbes.nSse2Calls, bAvx2 ? 0 : 1);
   std::printf("BuildTAData's loop here: %s\n", bAvx2 ? "avx2" : "sse2");
 }
 #endif
@@ -460,12 +462,12 @@ TEST(BarLoop, FastLoopsMatchTheReferenceBitForBit) {
         Append(s, nLastClose, BarLoop::kReference, dWant);
     const std::vector<RecordFate> wantFates = NormalizeBarFates(s, nLastClose);
     for (int k = 0; k < 2; ++k) {
-      if (!DUVoriZodo::CanRunBarLoop(kFastLoops[k])) continue;
+      if (!DUVoriZodo::detail::CanRunBarLoop(kFastLoops[k])) continue;
       double dGot = 0.0;
       const std::vector<CTAData> got =
           Append(s, nLastClose, kFastLoops[k], dGot);
       const std::string diff = Difference(want, got);
-      ASSERT_EQ(diff, "") << DUVoriZodo::BarLoopName(kFastLoops[k])
+      ASSERT_EQ(diff, "") << DUVoriZodo::detail::BarLoopName(kFastLoops[k])
                           << ", block " << block << ", multiplier "
                           << s.nMultiplier << ", class " << s.nClassCode << "/"
                           << s.nSubClassCode << ", close only " << s.bCloseOnly
@@ -475,13 +477,16 @@ TEST(BarLoop, FastLoopsMatchTheReferenceBitForBit) {
       ASSERT_EQ(
           RowsDiffer(s, nLastClose, kFastLoops[k], want, dWant, 1 + block % 3),
           "")
-          << DUVoriZodo::BarLoopName(kFastLoops[k]) << ", block " << block;
+          << DUVoriZodo::detail::BarLoopName(kFastLoops[k]) << ", block "
+          << block;
       std::string sinksDiff;
       ASSERT_EQ(FatesDiffer(wantFates, FatesOf(s, nLastClose, kFastLoops[k],
                                                1 + block % 3, 0, sinksDiff)),
                 "")
-          << DUVoriZodo::BarLoopName(kFastLoops[k]) << ", block " << block;
-      ASSERT_EQ(sinksDiff, "") << DUVoriZodo::BarLoopName(kFastLoops[k]);
+          << DUVoriZodo::detail::BarLoopName(kFastLoops[k]) << ", block "
+          << block;
+      ASSERT_EQ(sinksDiff, "")
+          << DUVoriZodo::detail::BarLoopName(kFastLoops[k]);
       nChecked[k] += s.nCount;
     }
   }
@@ -501,7 +506,8 @@ TEST(BarLoop, BuilderGivesTheSameWithEveryLoop) {
     gen.NextBlock(records, s, nLastClose);
     CDuzudIvo2 instrument;
     int nDecimals = 0;
-    while (DUVoriZodo::PriceMultiplier(nDecimals) != s.nMultiplier) ++nDecimals;
+    while (DUVoriZodo::detail::PriceMultiplier(nDecimals) != s.nMultiplier)
+      ++nDecimals;
     instrument.SetAttr(s.nClassCode, s.nSubClassCode, nDecimals);
     QuoteSeries series;
     series.nKind = s.bCloseOnly;
@@ -511,19 +517,20 @@ TEST(BarLoop, BuilderGivesTheSameWithEveryLoop) {
 
     std::vector<CTAData> want(2);
     double dWant = 0.0;
-    ASSERT_EQ(DUVoriZodo::BuildBars(want, &instrument, 3, &dWant, round % 2,
-                                    BarLoop::kReference),
+    ASSERT_EQ(DUVoriZodo::detail::BuildBars(want, &instrument, 3, &dWant,
+                                            round % 2, BarLoop::kReference),
               1);
     const std::string wantLog = instrument.CallLog();
     for (BarLoop loop : kFastLoops) {
-      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+      if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
       instrument.ClearLog();
       std::vector<CTAData> got(3);
       double dGot = 0.0;
-      ASSERT_EQ(
-          DUVoriZodo::BuildBars(got, &instrument, 3, &dGot, round % 2, loop),
-          1);
-      EXPECT_EQ(Difference(want, got), "") << DUVoriZodo::BarLoopName(loop);
+      ASSERT_EQ(DUVoriZodo::detail::BuildBars(got, &instrument, 3, &dGot,
+                                              round % 2, loop),
+                1);
+      EXPECT_EQ(Difference(want, got), "")
+          << DUVoriZodo::detail::BarLoopName(loop);
       EXPECT_EQ(Bits(dWant), Bits(dGot));
       EXPECT_EQ(instrument.CallLog(), wantLog);
     }
@@ -559,11 +566,13 @@ TEST(BarLoop, ZeroMaximumVolumeIsTheLastBarsZero) {
     const std::vector<CTAData> want =
         Append(s, nLastClose, BarLoop::kReference, dWant);
     for (BarLoop loop : kFastLoops) {
-      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+      if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
       double dGot = 0.0;
       const std::vector<CTAData> got = Append(s, nLastClose, loop, dGot);
-      EXPECT_EQ(Difference(want, got), "") << DUVoriZodo::BarLoopName(loop);
-      EXPECT_EQ(Bits(dWant), Bits(dGot)) << DUVoriZodo::BarLoopName(loop);
+      EXPECT_EQ(Difference(want, got), "")
+          << DUVoriZodo::detail::BarLoopName(loop);
+      EXPECT_EQ(Bits(dWant), Bits(dGot))
+          << DUVoriZodo::detail::BarLoopName(loop);
     }
   }
 }
@@ -696,9 +705,9 @@ TEST(BarLoop, EdgeCasesAtEveryLaneAndInTheTail) {
             TALong nLastClose = c.nLastClose;
             for (const KDataRecord& r : records) {
               CTAData bar;
-              if (!DUVoriZodo::NormalizeBar(r, bCloseOnly, c.nMultiplier,
-                                            c.nClass, c.nSubClass, nLastClose,
-                                            bar)) {
+              if (!DUVoriZodo::detail::NormalizeBar(
+                      r, bCloseOnly, c.nMultiplier, c.nClass, c.nSubClass,
+                      nLastClose, bar)) {
                 continue;
               }
               if (!(dWant > bar.GetVolume())) dWant = bar.GetVolume();
@@ -706,13 +715,13 @@ TEST(BarLoop, EdgeCasesAtEveryLaneAndInTheTail) {
               want.push_back(bar);
             }
             for (BarLoop loop : kEveryLoop) {
-              if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+              if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
               double dGot = 0.0;
               std::vector<CTAData> got;
               got.reserve(records.size());
-              dGot = DUVoriZodo::AppendBars(s, c.nLastClose, got, loop);
+              dGot = DUVoriZodo::detail::AppendBars(s, c.nLastClose, got, loop);
               const std::string where =
-                  c.name + ", " + DUVoriZodo::BarLoopName(loop) +
+                  c.name + ", " + DUVoriZodo::detail::BarLoopName(loop) +
                   (bCloseOnly ? ", close only" : ", bars") + ", record " +
                   std::to_string(nAt) + " of " + std::to_string(nCount) +
                   (&filler == &kNaNs ? ", NaN neighbours" : "");
@@ -767,14 +776,14 @@ TEST(BarLoop, ReadsNothingItMustNot) {
                                                             c.nReadable);
       s.pRecords = guarded.data();
       for (BarLoop loop : kEveryLoop) {
-        if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+        if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
         double dGot = 0.0;
         const std::vector<CTAData> got = Append(s, nLastClose, loop, dGot);
-        const std::string where = std::string(DUVoriZodo::BarLoopName(loop)) +
-                                  ", count " + std::to_string(nCount) +
-                                  ", close only " +
-                                  std::to_string(c.bCloseOnly) +
-                                  ", last date " + std::to_string(c.nLastDate);
+        const std::string where =
+            std::string(DUVoriZodo::detail::BarLoopName(loop)) + ", count " +
+            std::to_string(nCount) + ", close only " +
+            std::to_string(c.bCloseOnly) + ", last date " +
+            std::to_string(c.nLastDate);
         EXPECT_EQ(Difference(want, got), "") << where;
         EXPECT_EQ(Bits(dWant), Bits(dGot)) << where;
         EXPECT_EQ(RowsDiffer(s, nLastClose, loop, want, dWant, 2), "") << where;
@@ -807,17 +816,19 @@ TEST(BarLoop, BuildTADataRunsTheAvx2GroupsWhereTheProcessorHasAvx2) {
     instrument.SetSeries(3, series);
     std::vector<CTAData> want;
     double dWant = 0.0;
-    ASSERT_EQ(DUVoriZodo::BuildBars(want, &instrument, 3, &dWant, 0,
-                                    BarLoop::kReference),
+    ASSERT_EQ(DUVoriZodo::detail::BuildBars(want, &instrument, 3, &dWant, 0,
+                                            BarLoop::kReference),
               1);
-    DUVoriZodo::g_loopProbes = {0, 0, 0, 0};
+    DUVoriZodo::detail::g_loopProbes = {0, 0, 0, 0};
     std::vector<CTAData> got;
     double dGot = 0.0;
     ASSERT_EQ(BuildTAData(got, &instrument, 3, &dGot, 0), 1);
     EXPECT_EQ(Difference(want, got), "") << "kind " << nKind;
-    EXPECT_EQ(DUVoriZodo::g_loopProbes.nAvx2Calls, 1) << "kind " << nKind;
-    EXPECT_EQ(DUVoriZodo::g_loopProbes.nGroups, 10) << "kind " << nKind;
-    EXPECT_EQ(DUVoriZodo::g_loopProbes.nPrefixPasses, 2) << "kind " << nKind;
+    EXPECT_EQ(DUVoriZodo::detail::g_loopProbes.nAvx2Calls, 1)
+        << "kind " << nKind;
+    EXPECT_EQ(DUVoriZodo::detail::g_loopProbes.nGroups, 10) << "kind " << nKind;
+    EXPECT_EQ(DUVoriZodo::detail::g_loopProbes.nPrefixPasses, 2)
+        << "kind " << nKind;
     EXPECT_EQ(want[6].GetOpen(), 1075) << "the last close across the gap";
   }
 }
@@ -828,7 +839,7 @@ TEST(BarLoop, BuildTADataRunsTheAvx2GroupsWhereTheProcessorHasAvx2) {
 // of four and in the tail, and through NormalizeBar. A consistent record
 // first gives the last close that a repair may take.
 TEST(BarLoop, FatesSayWhatEachRuleDid) {
-  using namespace DUVoriZodo::fate;
+  using namespace DUVoriZodo::detail::fate;
   using test_support::kNaN;
   const double kInf = std::numeric_limits<double>::infinity();
   const auto record = [](int date, double open, double high, double low,
@@ -912,13 +923,14 @@ TEST(BarLoop, FatesSayWhatEachRuleDid) {
     s.bCloseOnly = c.closeOnly;
     s.nClassCode = c.classCode;
     s.nSubClassCode = c.subclassCode;
-    s.nMultiplier = DUVoriZodo::PriceMultiplier(c.decimals);
-    const TALong nLastClose = DUVoriZodo::InitialLastClose(
+    s.nMultiplier = DUVoriZodo::detail::PriceMultiplier(c.decimals);
+    const TALong nLastClose = DUVoriZodo::detail::InitialLastClose(
         s.pRecords, s.nCount, s.nMultiplier, s.nClassCode, s.nSubClassCode);
     const std::vector<RecordFate> plain = NormalizeBarFates(s, nLastClose);
     for (BarLoop loop : kEveryLoop) {
-      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
-      SCOPED_TRACE(std::string(c.name) + ", " + DUVoriZodo::BarLoopName(loop));
+      if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " +
+                   DUVoriZodo::detail::BarLoopName(loop));
       std::string sinksDiff;
       const std::vector<RecordFate> fates =
           FatesOf(s, nLastClose, loop, 1, 0, sinksDiff);
@@ -939,7 +951,7 @@ TEST(BarLoop, FatesSayWhatEachRuleDid) {
   s.pRecords = fromLow;
   s.nCount = 2;
   s.nMultiplier = 100;
-  DUVoriZodo::AppendBars(s, 1025, bars, BarLoop::kReference);
+  DUVoriZodo::detail::AppendBars(s, 1025, bars, BarLoop::kReference);
   EXPECT_EQ(test_support::FirstDifference(
                 {CTAData(2, 54000, 1025, 2000, 1025, 1025, 100)}, {bars[1]}),
             "");
@@ -973,7 +985,7 @@ std::vector<KDataRecord> FaultHeavy(std::size_t count, std::uint64_t seed) {
 // each repair bit exactly when the bar shows it against the record's own
 // prices in units, with every loop, for each kind of instrument.
 TEST(BarLoop, FatesAgreeWithTheBars) {
-  using namespace DUVoriZodo::fate;
+  using namespace DUVoriZodo::detail::fate;
   const std::vector<KDataRecord> records = FaultHeavy(200000, 3);
   struct Variant {
     int decimals, classCode, subclassCode, closeOnly;
@@ -986,25 +998,26 @@ TEST(BarLoop, FatesAgreeWithTheBars) {
     s.bCloseOnly = v.closeOnly;
     s.nClassCode = v.classCode;
     s.nSubClassCode = v.subclassCode;
-    s.nMultiplier = DUVoriZodo::PriceMultiplier(v.decimals);
-    const TALong nFirst = DUVoriZodo::InitialLastClose(
+    s.nMultiplier = DUVoriZodo::detail::PriceMultiplier(v.decimals);
+    const TALong nFirst = DUVoriZodo::detail::InitialLastClose(
         s.pRecords, s.nCount, s.nMultiplier, s.nClassCode, s.nSubClassCode);
     const auto valid = [&](TALong price) {
       return DUVoriZodo::CDataCheckUtil::IsPriceValid(price, v.classCode,
                                                       v.subclassCode) != 0;
     };
     for (BarLoop loop : kEveryLoop) {
-      if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+      if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
       SCOPED_TRACE(std::to_string(v.decimals) + " decimals, codes " +
                    std::to_string(v.classCode) + "/" +
                    std::to_string(v.subclassCode) +
                    (v.closeOnly ? ", close series, " : ", ") +
-                   DUVoriZodo::BarLoopName(loop));
+                   DUVoriZodo::detail::BarLoopName(loop));
       std::vector<CTAData> bars;
       bars.reserve(records.size());
       std::vector<RecordFate> fates(records.size());
-      DUVoriZodo::PriceNotes notes;
-      DUVoriZodo::AppendBars(s, nFirst, bars, loop, notes, fates.data());
+      DUVoriZodo::detail::PriceNotes notes;
+      DUVoriZodo::detail::AppendBars(s, nFirst, bars, loop, notes,
+                                     fates.data());
       std::size_t next = 0, repaired = 0, failures = 0;
       TALong last = nFirst;
       for (std::size_t i = 0; i < records.size() && failures < 5; ++i) {
@@ -1015,7 +1028,7 @@ TEST(BarLoop, FatesAgreeWithTheBars) {
         } else {
           const CTAData& bar = bars.at(next++);
           const auto units = [&](double price) {
-            return DUVoriZodo::ToPriceUnits(price, s.nMultiplier);
+            return DUVoriZodo::detail::ToPriceUnits(price, s.nMultiplier);
           };
           const TALong c = units(r.dClose);
           const TALong o = v.closeOnly ? c : units(r.dOpen);
@@ -1065,17 +1078,17 @@ TEST(BarLoop, FatesAreTheSameSplitAtEveryRecord) {
   s.pRecords = records.data();
   s.nCount = static_cast<int>(records.size());
   s.nMultiplier = 100;
-  const TALong nFirst = DUVoriZodo::InitialLastClose(
+  const TALong nFirst = DUVoriZodo::detail::InitialLastClose(
       s.pRecords, s.nCount, s.nMultiplier, s.nClassCode, s.nSubClassCode);
   ASSERT_EQ(nFirst, 750);  // not the dropped record's close
   const std::vector<RecordFate> want = NormalizeBarFates(s, nFirst);
-  EXPECT_EQ(want[1] & DUVoriZodo::fate::kOpenFromLastClose,
-            DUVoriZodo::fate::kOpenFromLastClose);
+  EXPECT_EQ(want[1] & DUVoriZodo::detail::fate::kOpenFromLastClose,
+            DUVoriZodo::detail::fate::kOpenFromLastClose);
   for (BarLoop loop : kEveryLoop) {
-    if (!DUVoriZodo::CanRunBarLoop(loop)) continue;
+    if (!DUVoriZodo::detail::CanRunBarLoop(loop)) continue;
     for (int nSplit = 0; nSplit <= s.nCount; ++nSplit) {
-      SCOPED_TRACE(std::string(DUVoriZodo::BarLoopName(loop)) + ", split at " +
-                   std::to_string(nSplit));
+      SCOPED_TRACE(std::string(DUVoriZodo::detail::BarLoopName(loop)) +
+                   ", split at " + std::to_string(nSplit));
       std::string sinksDiff;
       ASSERT_EQ(
           FatesDiffer(want, FatesOf(s, nFirst, loop, 0, nSplit, sinksDiff)),

@@ -1,10 +1,9 @@
-#include "normalize.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "qoDUVoriZodo/detail.h"
 #include "test_support.h"
 #include "worked_example.h"
 
@@ -12,8 +11,8 @@ namespace {
 
 using DUVoriZodo::CTAData;
 using DUVoriZodo::kNoValue;
-using DUVoriZodo::NormalizeBar;
 using DUVoriZodo::TALong;
+using DUVoriZodo::detail::NormalizeBar;
 
 using test_support::BarOf;
 using test_support::kInf;

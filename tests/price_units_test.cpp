@@ -3,14 +3,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "normalize.h"
+#include "qoDUVoriZodo/detail.h"
 #include "test_support.h"
 
 namespace {
 
 using DUVoriZodo::kNoValue;
 using DUVoriZodo::TALong;
-using DUVoriZodo::ToPriceUnits;
+using DUVoriZodo::detail::ToPriceUnits;
 
 using test_support::FromBits;
 using test_support::kInf;

@@ -23,17 +23,15 @@
 #include <utility>
 #include <vector>
 
-#include "bar_loop.h"
 #include "core.h"
-#include "normalize.h"
 #include "qoDUVoriZodo.h"
+#include "qoDUVoriZodo/detail.h"
 #include "repair.h"
-#include "series.h"
 
 namespace qoduvorizodo_core {
 namespace {
 
-using DUVoriZodo::BarRow;
+using DUVoriZodo::detail::BarRow;
 using kline_io::Fate;
 
 // BAR_DTYPE's descriptor, looked up once: every call makes an array of it.
@@ -297,13 +295,13 @@ Built BuildRecords(const void* data, std::size_t count, int decimals,
     throw py::value_error(
         kline_io::BuildFailure(count, instrument, "records", "decimals"));
   }
-  DUVoriZodo::SeriesSource source;
+  DUVoriZodo::detail::SeriesSource source;
   source.pRecords = first;
   source.nCount = static_cast<int>(count);
   source.bCloseOnly = closeOnly ? 1 : 0;
   source.nClassCode = classCode;
   source.nSubClassCode = subclassCode;
-  source.nMultiplier = DUVoriZodo::PriceMultiplier(decimals);
+  source.nMultiplier = DUVoriZodo::detail::PriceMultiplier(decimals);
 
   // The bars are built straight into the block that the returned array
   // holds, one row each, with BuildTAData's loop: the same bits. The block
@@ -314,18 +312,19 @@ Built BuildRecords(const void* data, std::size_t count, int decimals,
   // when they are more than half, the bars are copied into a block of
   // their own.
   std::unique_ptr<BarRow[]> block(new BarRow[count]);
-  DUVoriZodo::LoopState state;
+  DUVoriZodo::detail::LoopState state;
   std::size_t stored = 0;
-  DUVoriZodo::PriceNotes notes;
+  DUVoriZodo::detail::PriceNotes notes;
   kline_io::RepairCounts c;
   if (!report) {
     py::gil_scoped_release release;
-    state.nLastClose = DUVoriZodo::InitialLastClose(
+    state.nLastClose = DUVoriZodo::detail::InitialLastClose(
         first, source.nCount, source.nMultiplier, classCode, subclassCode);
-    stored = DUVoriZodo::AppendRows(source, state, block.get(),
-                                    DUVoriZodo::FastestBarLoop(), notes);
+    stored = DUVoriZodo::detail::AppendRows(
+        source, state, block.get(), DUVoriZodo::detail::FastestBarLoop(),
+        notes);
     c.pricesDidNotFit =
-        static_cast<std::size_t>(DUVoriZodo::UnfitPrices(notes));
+        static_cast<std::size_t>(DUVoriZodo::detail::UnfitPrices(notes));
   }
   Built built{{}, 0.0, {}, {}, {}, {}, {}, {}};
   if (report) {
@@ -339,21 +338,22 @@ Built BuildRecords(const void* data, std::size_t count, int decimals,
     py::array dropped = NewArray<std::int64_t>(count);
     {
       py::gil_scoped_release release;
-      state.nLastClose = DUVoriZodo::InitialLastClose(
+      state.nLastClose = DUVoriZodo::detail::InitialLastClose(
           first, source.nCount, source.nMultiplier, classCode, subclassCode);
-      const DUVoriZodo::BarLoop loop = DUVoriZodo::FastestBarLoop();
+      const DUVoriZodo::detail::BarLoop loop =
+          DUVoriZodo::detail::FastestBarLoop();
       FateSplit split(fates.data(),
                       static_cast<std::int64_t*>(record.mutable_data()),
                       static_cast<Fate*>(flags.mutable_data()),
                       static_cast<std::int64_t*>(dropped.mutable_data()),
                       count >= kSplitHelperRecords);
       for (std::size_t begin = 0; begin < count; begin += kSplitBlock) {
-        DUVoriZodo::SeriesSource part = source;
+        DUVoriZodo::detail::SeriesSource part = source;
         part.pRecords = first + begin;
         part.nCount = static_cast<int>(std::min(kSplitBlock, count - begin));
-        const std::size_t rows =
-            DUVoriZodo::AppendRows(part, state, block.get() + stored, loop,
-                                   notes, fates.mutable_data() + begin);
+        const std::size_t rows = DUVoriZodo::detail::AppendRows(
+            part, state, block.get() + stored, loop, notes,
+            fates.mutable_data() + begin);
         split.Add(begin, static_cast<std::size_t>(part.nCount), stored, rows);
         stored += rows;
       }

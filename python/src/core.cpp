@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "bar_loop.h"
 #include "line_groups.h"
 #include "load.h"
 #include "qoDUVoriZodo.h"
+#include "qoDUVoriZodo/detail.h"
 #include "qoDuzudIvo2.h"
 #include "repair.h"
 #include "unpack.h"
@@ -37,7 +37,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 namespace qoduvorizodo_core {
 
 // One row of BAR_DTYPE: the seven scalars of a bar, packed, 32 bytes.
-using DUVoriZodo::BarRow;
+using DUVoriZodo::detail::BarRow;
 
 namespace {
 

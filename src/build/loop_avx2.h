@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "../check/validity.h"
 #include "bar_loop.h"
 #include "loop_sinks.h"
 #include "loop_sse2.h"
 #include "rules.h"
-#include "validity.h"
 
 namespace DUVoriZodo {
 namespace {

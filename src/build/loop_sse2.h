@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "../check/validity.h"
 #include "bar_loop.h"
 #include "loop_sinks.h"
 #include "rules.h"
-#include "validity.h"
 
 namespace DUVoriZodo {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cfloat>
 
+#include "../check/validity.h"
 #include "rules.h"
-#include "validity.h"
 
 // The rounding rule is defined on double arithmetic; a target that keeps
 // intermediates in wider registers (x87) would round 0.49999999999999994 + 0.5

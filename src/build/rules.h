@@ -26,8 +26,8 @@
 
 #include <cstdint>
 
+#include "../check/validity.h"
 #include "qoDUVoriZodo.h"
-#include "validity.h"
 
 namespace DUVoriZodo {
 

@@ -122,7 +122,7 @@ TEST(Report, ZeroWarningNamesTheFewestDecimalsThatKeepPricesAboveZero) {
     EXPECT_EQ(kline_io::ZeroWarning(counts, c.decimals), "");
   }
 
-  DUVoriZodo::PriceNotes notes;
+  DUVoriZodo::detail::PriceNotes notes;
   notes.dLowest = -3.0;
   notes.dHighest = 30.5;
   notes.nToZero = 4;

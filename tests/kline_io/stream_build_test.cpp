@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "bar_loop.h"
 #include "build.h"
 #include "detail/thread_pool.h"
 #include "load.h"
+#include "qoDUVoriZodo/detail.h"
 #include "qoDuzudIvo2.h"
 #include "raw_record.h"
 #include "repair.h"
@@ -123,13 +123,13 @@ Outcome Whole(const std::string& text, const StreamOptions& options) {
   std::vector<DUVoriZodo::CTAData> bars;
   double maxVolume = -1.0;
   std::vector<kline_io::Fate> fates(records.size());
-  DUVoriZodo::BuildReport built;
+  DUVoriZodo::detail::BuildReport built;
   built.pFates = fates.data();
   if (!records.empty()) {
     CDuzudIvo2 quote;
     kline_io::HandOver(records.data(), records.size(), instrument, quote);
-    DUVoriZodo::BuildBars(bars, &quote, kline_io::kKType, &maxVolume, 0,
-                          DUVoriZodo::FastestBarLoop(), &built);
+    DUVoriZodo::detail::BuildBars(bars, &quote, kline_io::kKType, &maxVolume, 0,
+                                  DUVoriZodo::detail::FastestBarLoop(), &built);
   }
   kline_io::RepairCounts counts =
       kline_io::CountFates(fates.data(), records.size());

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bar_loop.h"
 #include "build.h"
 #include "cli.h"
 #include "detail/thread_pool.h"
@@ -15,6 +14,7 @@
 #include "load.h"
 #include "os.h"
 #include "qoDUVoriZodo.h"
+#include "qoDUVoriZodo/detail.h"
 #include "qoDuzudIvo2.h"
 #include "repair.h"
 #include "stream.h"
@@ -37,11 +37,12 @@ int Build(const kline_io::RecordSpan& records, const Options& options,
   CDuzudIvo2 quote;
   kline_io::HandOver(records.data, records.size, options.instrument, quote);
   std::vector<kline_io::Fate> fates(records.size);
-  DUVoriZodo::BuildReport built;
+  DUVoriZodo::detail::BuildReport built;
   built.pFates = fates.data();
-  if (!DUVoriZodo::BuildBars(bars, &quote, kline_io::kKType, &maxVolume,
-                             options.instrument.countEx ? 1 : 0,
-                             DUVoriZodo::FastestBarLoop(), &built)) {
+  if (!DUVoriZodo::detail::BuildBars(bars, &quote, kline_io::kKType, &maxVolume,
+                                     options.instrument.countEx ? 1 : 0,
+                                     DUVoriZodo::detail::FastestBarLoop(),
+                                     &built)) {
     return 0;
   }
   counts = kline_io::CountFates(fates.data(), records.size);
