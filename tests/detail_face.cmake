@@ -48,7 +48,8 @@ foreach(file ${sources} ${cmake_files})
       string(REGEX REPLACE "#.*" "" code "${line}")
       string(REGEX REPLACE "src/(build|check)/[A-Za-z_0-9]+\\.cpp" "" rest
         "${code}")
-      if(rest MATCHES "src/(build|check)")
+      # src/build.cpp is python/src's own source, not the folder.
+      if(rest MATCHES "src/(build|check)([/ \t\")]|$)")
         string(STRIP "${code}" code)
         list(APPEND faults "${file}: points into src/${CMAKE_MATCH_1}: ${code}")
       endif()

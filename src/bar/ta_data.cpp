@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "../build/value_lists.h"
 #include "qoDUVoriZodo.h"
-#include "value_lists.h"
 
 namespace DUVoriZodo {
 
