@@ -297,19 +297,29 @@ def cluster(tmp_path):
         yield found
 
 
-# Loaded into each worker: one instrument converted, then each next one
+# Loaded into each worker (a local run's: into the run, before it forks
+# them): one instrument converted, then each next one
 # waits for the file $RELEASE, so that a run cannot end before the test
 # has killed what it kills, however slow the test is to see the output.
 HOLD = """\
 import os, time
 from qoduvorizodo.market import worker
-convert, done = worker.convert_instrument, []
-def held(*args, **kwargs):
-    while done and not os.path.exists(os.environ["RELEASE"]):
-        time.sleep(0.01)
-    done.append(True)
-    return convert(*args, **kwargs)
-worker.convert_instrument = held
+def hold(convert):
+    done = []
+    def held(*args, **kwargs):
+        while done and not os.path.exists(os.environ["RELEASE"]):
+            time.sleep(0.01)
+        done.append(True)
+        return convert(*args, **kwargs)
+    # Its name, for a local pool to send it by.
+    held.__module__, held.__qualname__ = convert.__module__, convert.__qualname__
+    held.unheld = convert
+    return held
+# A worker's preload can run this twice: the step is wrapped once.
+worker.convert_instrument = hold(getattr(worker.convert_instrument, "unheld",
+                                         worker.convert_instrument))
+from qoduvorizodo.market import local  # a local run's pool sends it by name
+local.convert_instrument = worker.convert_instrument
 """
 
 
@@ -1110,14 +1120,25 @@ def test_leftovers_of_a_killed_run_go(market, tmp_path):
 
 
 def test_a_local_worker_killed_part_way(market, tmp_path):
-    # Its pool is started again for the instruments not done.
+    # Its pool is started again for the instruments not done. The workers
+    # wait after their first instrument (HOLD, loaded before the run forks
+    # them) until one is killed.
     table, rows = largest(market, tmp_path, 10)
     outdir = tmp_path / "out"
+    hook = tmp_path / "hook"
+    hook.mkdir()
+    (hook / "hold.py").write_text(HOLD)
+    (hook / "sitecustomize.py").write_text(
+        "import sys\nif 'qoduvorizodo.market' in sys.orig_argv:\n    import hold\n")
+    release = tmp_path / "release"
+    env = dict(os.environ, RELEASE=str(release),
+               PYTHONPATH=f"{hook}{os.pathsep}{os.environ.get('PYTHONPATH', '')}")
     run = subprocess.Popen([*CONVERTER, table, outdir, "--workers", "2"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     assert wait_for_outputs(run, outdir), "no output seen"
     victim = children(run.pid)[0]
     os.kill(victim, signal.SIGKILL)
+    release.touch()
     _, err = run.communicate(timeout=120)
     assert run.returncode == 0, err
     assert set(statuses(outdir).values()) == {"ok"}
