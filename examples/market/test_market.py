@@ -297,8 +297,46 @@ def cluster(tmp_path):
         yield found
 
 
-def test_worker_killed_part_way(market, tmp_path, cluster):
-    address, workers = cluster
+# Loaded into each worker (a local run's: into the run, before it forks
+# them): one instrument converted, then each next one
+# waits for the file $RELEASE, so that a run cannot end before the test
+# has killed what it kills, however slow the test is to see the output.
+HOLD = """\
+import os, time
+from qoduvorizodo.market import worker
+def hold(convert):
+    done = []
+    def held(*args, **kwargs):
+        while done and not os.path.exists(os.environ["RELEASE"]):
+            time.sleep(0.01)
+        done.append(True)
+        return convert(*args, **kwargs)
+    # Its name, for a local pool to send it by.
+    held.__module__, held.__qualname__ = convert.__module__, convert.__qualname__
+    held.unheld = convert
+    return held
+# A worker's preload can run this twice: the step is wrapped once.
+worker.convert_instrument = hold(getattr(worker.convert_instrument, "unheld",
+                                         worker.convert_instrument))
+from qoduvorizodo.market import local  # a local run's pool sends it by name
+local.convert_instrument = worker.convert_instrument
+"""
+
+
+@pytest.fixture
+def held_cluster(tmp_path):
+    """A cluster (see dask_cluster) whose workers wait after their first
+    instrument: (address, worker processes, the file that releases them)."""
+    (tmp_path / "hold.py").write_text(HOLD)
+    release = tmp_path / "release"
+    env = dict(os.environ, RELEASE=str(release),
+               DASK_DISTRIBUTED__WORKER__PRELOAD=repr([str(tmp_path / "hold.py")]))
+    with dask_cluster(tmp_path, env=env) as (address, workers):
+        yield address, workers, release
+
+
+def test_worker_killed_part_way(market, tmp_path, held_cluster):
+    address, workers, release = held_cluster
     outdir = tmp_path / "out"
     run = subprocess.Popen([*CONVERTER, market["table"], outdir, "--scheduler", address],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -309,6 +347,7 @@ def test_worker_killed_part_way(market, tmp_path, cluster):
             written = sum(n.endswith(".csv") and n != "summary.csv" for n in os.listdir(outdir))
         time.sleep(0.005)
     workers[0].send_signal(signal.SIGKILL)
+    release.touch()
     print(f"killed a worker with {written} of {len(market['good'])} outputs written")
     out, err = run.communicate(timeout=120)
     assert 0 < written < len(market["good"]), "the worker was not killed part-way"
@@ -1032,8 +1071,8 @@ def test_a_cancelled_instrument_stays_cancelled(market, tmp_path, cluster):
     assert tree(outdir) == at_exit
 
 
-def test_a_cluster_that_loses_every_worker(market, tmp_path, cluster):
-    address, workers = cluster
+def test_a_cluster_that_loses_every_worker(market, tmp_path, held_cluster):
+    address, workers, _ = held_cluster
     table, rows = largest(market, tmp_path, 12)
     outdir = tmp_path / "out"
     run = subprocess.Popen([*CONVERTER, table, outdir, "--scheduler", address,
@@ -1119,14 +1158,25 @@ def test_leftovers_of_a_killed_run_go(market, tmp_path):
 
 
 def test_a_local_worker_killed_part_way(market, tmp_path):
-    # Its pool is started again for the instruments not done.
+    # Its pool is started again for the instruments not done. The workers
+    # wait after their first instrument (HOLD, loaded before the run forks
+    # them) until one is killed.
     table, rows = largest(market, tmp_path, 10)
     outdir = tmp_path / "out"
+    hook = tmp_path / "hook"
+    hook.mkdir()
+    (hook / "hold.py").write_text(HOLD)
+    (hook / "sitecustomize.py").write_text(
+        "import sys\nif 'qoduvorizodo.market' in sys.orig_argv:\n    import hold\n")
+    release = tmp_path / "release"
+    env = dict(os.environ, RELEASE=str(release),
+               PYTHONPATH=f"{hook}{os.pathsep}{os.environ.get('PYTHONPATH', '')}")
     run = subprocess.Popen([*CONVERTER, table, outdir, "--workers", "2"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     assert wait_for_outputs(run, outdir), "no output seen"
     victim = children(run.pid)[0]
     os.kill(victim, signal.SIGKILL)
+    release.touch()
     _, err = run.communicate(timeout=120)
     assert run.returncode == 0, err
     assert set(statuses(outdir).values()) == {"ok"}
@@ -1135,19 +1185,19 @@ def test_a_local_worker_killed_part_way(market, tmp_path):
             market["expected"][row["file"]]["bars"], row
 
 
-def test_a_cluster_whose_scheduler_goes(market, tmp_path):
+def test_a_cluster_whose_scheduler_goes(market, tmp_path, held_cluster):
+    address, workers, _ = held_cluster
     table, rows = largest(market, tmp_path, 12)
     outdir = tmp_path / "out"
-    with dask_cluster(tmp_path) as (address, workers):
-        run = subprocess.Popen([*CONVERTER, table, outdir, "--scheduler", address,
-                                "--timeout", "3"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        assert wait_for_outputs(run, outdir), "no output seen"
-        scheduler = [p for p in children(os.getpid()) if p not in [w.pid for w in workers]
-                     and "\0scheduler\0" in Path(f"/proc/{p}/cmdline").read_text()]
-        assert len(scheduler) == 1
-        os.kill(scheduler[0], signal.SIGKILL)
-        _, err = run.communicate(timeout=120)
+    run = subprocess.Popen([*CONVERTER, table, outdir, "--scheduler", address,
+                            "--timeout", "3"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert wait_for_outputs(run, outdir), "no output seen"
+    scheduler = [p for p in children(os.getpid()) if p not in [w.pid for w in workers]
+                 and "\0scheduler\0" in Path(f"/proc/{p}/cmdline").read_text()]
+    assert len(scheduler) == 1
+    os.kill(scheduler[0], signal.SIGKILL)
+    _, err = run.communicate(timeout=120)
     assert run.returncode == 2, err
     lines = err.decode().splitlines()
     assert len(lines) == 1 and lines[0].startswith(f"{PROG}: the cluster at {address} "), lines

@@ -27,7 +27,9 @@ def start_client(args, stack):
     from dask.distributed import Client
 
     # The run says in one line why it ends; distributed's own log would add
-    # a traceback of every connection lost.
+    # a traceback of every connection lost, and asyncio's one of each of
+    # its futures whose error no one took (a loaded machine's timeouts).
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     for name in ["distributed", *logging.root.manager.loggerDict]:
         if name.split(".")[0] == "distributed":
             logging.getLogger(name).setLevel(logging.CRITICAL)
