@@ -20,6 +20,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 import zipfile
 from pathlib import Path
 
@@ -758,9 +759,16 @@ def test_npy_outputs_are_the_builders_arrays(market, tmp_path):
         close_only = row["close_only"] == "1"
         records = (q.read_raw(source) if row["file"].endswith(".bin")
                    else q.read_csv(source, close_only=close_only))
-        bars, _ = q.build_ta_data(records, decimals=int(row["decimals"]),
-                                  class_code=int(row["class"]),
-                                  subclass_code=int(row["subclass"]), close_only=close_only)
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always", q.PriceFitWarning)
+            bars, _ = q.build_ta_data(records, decimals=int(row["decimals"]),
+                                      class_code=int(row["class"]),
+                                      subclass_code=int(row["subclass"]),
+                                      close_only=close_only)
+        # The package's fit warning tells what the summary's did_not_fit does.
+        unfit = [int(m.group(1)) for w in seen
+                 if (m := re.match(r"(\d+) prices? do(?:es)? not fit", str(w.message)))]
+        assert sum(unfit) == int(summary[row["file"]]["did_not_fit"]), row
         loaded = np.load(out, mmap_mode="r")
         assert isinstance(loaded, np.memmap) and loaded.dtype == q.BAR_DTYPE
         assert loaded.tobytes() == bars.tobytes(), row
