@@ -320,8 +320,7 @@ void AppendReportLines(const KDataRecord* records, std::size_t count,
 }
 
 bool WriteReport(const std::vector<std::string>& pieces, ByteSink& sink) {
-  static constexpr char kHeader[] = "record,date,time,what\n";
-  if (!sink.Write(kHeader, sizeof kHeader - 1)) return false;
+  if (!sink.Write(kReportHeader.data(), kReportHeader.size())) return false;
   for (const std::string& piece : pieces) {
     if (!piece.empty() && !sink.Write(piece.data(), piece.size())) return false;
   }

@@ -22,9 +22,22 @@ namespace {
 
 constexpr std::size_t kMaxIo = std::size_t(1) << 30;  // per read or write
 
-// The temporary file that the signal handler removes; null when there is
-// none. Set and cleared with the handled signals blocked.
-const char* volatile g_temporary = nullptr;
+// The temporary files that the signal handler removes, the bars' and the
+// report's; null where there is none. Set and cleared with the handled
+// signals blocked.
+constexpr int kTemporaries = 2;
+const char* volatile g_temporaries[kTemporaries] = {};
+
+// Keeps `path` for the handler in a free place, or clears the place that
+// holds `path` when `clear`.
+void Keep(const char* path, bool clear) {
+  for (const char* volatile& kept : g_temporaries) {
+    if (clear ? kept == path : kept == nullptr) {
+      kept = clear ? nullptr : path;
+      return;
+    }
+  }
+}
 
 // Every signal whose default action ends the process, but SIGKILL, which
 // cannot be caught.
@@ -65,8 +78,9 @@ sigset_t CleanupSignals() {
 }
 
 extern "C" void RemoveTemporaryAndEnd(int signal) {
-  const char* const path = g_temporary;
-  if (path) unlink(path);
+  for (const char* const path : g_temporaries) {
+    if (path) unlink(path);
+  }
   // The handler was reset to the default on entry (SA_RESETHAND): the
   // signal, raised again, ends the process once the handler returns.
   raise(signal);
@@ -341,7 +355,7 @@ int MakeTemporary(const Destination& to, File& file, Name& temporary) {
       error = errno;
     } else {
       temporary = name;
-      g_temporary = temporary.c_str();
+      Keep(temporary.c_str(), false);
     }
   }
   if (fd < 0) return error;
@@ -368,7 +382,7 @@ int MakeTemporary(const Destination& to, File& file, Name& temporary) {
 int Replace(Name& temporary, const Name& target) {
   SignalsBlocked blocked;
   if (rename(temporary.c_str(), target.c_str()) != 0) return errno;
-  g_temporary = nullptr;
+  Keep(temporary.c_str(), true);
   temporary.clear();
   return 0;
 }
@@ -377,7 +391,7 @@ void RemoveTemporary(Name& temporary) {
   if (temporary.empty()) return;
   {
     SignalsBlocked blocked;
-    g_temporary = nullptr;
+    Keep(temporary.c_str(), true);
   }
   unlink(temporary.c_str());
   temporary.clear();
