@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "background_writer.h"
 #include "bar_loop.h"
 #include "build.h"
 #include "load.h"
@@ -77,11 +78,20 @@ std::string Summary(std::size_t records, std::size_t bars, double maxVolume,
          std::to_string(counts.fitDecimals);
 }
 
-Outcome Streamed(TextPasses& input, const StreamOptions& options) {
+// The report's rows kept in the result, or with `writer` handed to a
+// BackgroundWriter as the pass takes them, as the tool writes its file.
+Outcome Streamed(TextPasses& input, StreamOptions options,
+                 bool writer = false) {
   Outcome out;
+  TextSink bars, report;
+  kline_io::BackgroundWriter rows(report);
+  if (writer) {
+    std::string header(kline_io::kReportHeader);
+    rows.Give(header);
+    options.reportWriter = &rows;
+  }
   StreamBuild build(input, input.Size(), options);
   StreamResult result;
-  TextSink bars, report;
   out.ok = build.Prepare() && build.Build(&bars, result);
   if (!out.ok) {
     out.fault = kline_io::Describe(build.Fault());
@@ -90,7 +100,12 @@ Outcome Streamed(TextPasses& input, const StreamOptions& options) {
   out.bars = bars.text;
   out.summary = Summary(result.records, result.bars, result.maxVolume,
                         build.Decimals(), result.counts);
-  kline_io::WriteReport(result.rows, report);
+  if (writer) {
+    EXPECT_TRUE(rows.Finish());
+    EXPECT_TRUE(result.rows.empty());
+  } else {
+    kline_io::WriteReport(result.rows, report);
+  }
   out.report = report.text;
   return out;
 }
@@ -189,10 +204,12 @@ TEST(KlineIoStreamBuild, BlocksGiveWhatTheWholeInputGives) {
             options.autoDecimals = autoDecimals;
             options.report = true;
             options.blockRecords = block;
-            TextPasses passes(input);
             const Outcome whole = Whole(input, options);
-            const Outcome streamed = Streamed(passes, options);
-            ExpectSame(streamed, whole);
+            for (const bool writer : {false, true}) {
+              SCOPED_TRACE(writer ? "rows written" : "rows kept");
+              TextPasses passes(input);
+              ExpectSame(Streamed(passes, options, writer), whole);
+            }
           }
         }
       }
