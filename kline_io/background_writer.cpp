@@ -5,15 +5,15 @@
 
 namespace kline_io {
 
-BackgroundWriter::BackgroundWriter(ByteSink& sink) : m_sink(sink) {
-  try {
-    m_thread = std::thread(&BackgroundWriter::Run, this);
-  } catch (const std::system_error&) {
-    // Give writes.
-  }
-}
-
 void BackgroundWriter::Give(std::string& bytes) {
+  if (!m_started) {
+    m_started = true;
+    try {
+      m_thread = std::thread(&BackgroundWriter::Run, this);
+    } catch (const std::system_error&) {
+      // Written here.
+    }
+  }
   if (!m_thread.joinable()) {
     m_failed = m_failed || !m_sink.Write(bytes.data(), bytes.size());
     bytes.clear();

@@ -17,9 +17,11 @@ namespace kline_io {
 
 class BackgroundWriter {
  public:
-  // Writes to `sink`, which must outlive Finish, from a thread of its own,
-  // or from Give's caller where no thread can be started.
-  explicit BackgroundWriter(ByteSink& sink);
+  // Writes to `sink`, which must outlive Finish, from a thread of its own
+  // that the first Give starts (none before: the tool's temporary files are
+  // made while no other thread runs), or from Give's caller where no
+  // thread can be started.
+  explicit BackgroundWriter(ByteSink& sink) : m_sink(sink) {}
   ~BackgroundWriter() { Finish(); }
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -50,6 +52,7 @@ class BackgroundWriter {
   std::size_t m_waiting = 0;
   bool m_ending = false;
   bool m_failed = false;  // written by the writing thread before it ends
+  bool m_started = false;
   std::thread m_thread;
 };
 

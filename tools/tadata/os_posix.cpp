@@ -87,7 +87,7 @@ extern "C" void RemoveTemporaryAndEnd(int signal) {
 }
 
 // Blocks the signals that the handler serves while it lives, so that the
-// handler never sees a half-made change of g_temporary.
+// handler never sees a half-made change of g_temporaries.
 class SignalsBlocked {
  public:
   SignalsBlocked() {
@@ -389,11 +389,13 @@ int Replace(Name& temporary, const Name& target) {
 
 void RemoveTemporary(Name& temporary) {
   if (temporary.empty()) return;
+  // Removed before the handler forgets it: a signal that another thread
+  // takes in between still finds it.
+  unlink(temporary.c_str());
   {
     SignalsBlocked blocked;
     Keep(temporary.c_str(), true);
   }
-  unlink(temporary.c_str());
   temporary.clear();
 }
 

@@ -341,8 +341,9 @@ int Replace(Name& temporary, const Name& target) {
 
 void RemoveTemporary(Name& temporary) {
   if (temporary.empty()) return;
-  Keep(temporary.c_str(), true);
+  // Deleted before the handler forgets it, which runs on a thread of its own.
   DeleteFileW(temporary.c_str());
+  Keep(temporary.c_str(), true);
   temporary.clear();
 }
 

@@ -139,9 +139,14 @@ bool ReportFile::Open(const Options& options) {
     m_output.Abort();
     return false;
   }
+  // The header from here: the writer's thread starts with the rows, once
+  // the bars' temporary file is made.
+  if (!m_output.Write(kline_io::kReportHeader.data(),
+                      kline_io::kReportHeader.size())) {
+    m_output.Abort();
+    return false;
+  }
   m_writer.reset(new kline_io::BackgroundWriter(m_output));
-  std::string header(kline_io::kReportHeader);
-  m_writer->Give(header);
   return true;
 }
 
