@@ -1,9 +1,32 @@
 #include "background_writer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
-#include <utility>
 
 namespace kline_io {
+
+BackgroundWriter::BackgroundWriter(ByteSink& sink, std::string_view head)
+    : m_sink(sink), m_block(new char[kBlock]) {
+  Take(head);
+}
+
+void BackgroundWriter::Take(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() && !m_failed) {
+    const std::size_t n = std::min(bytes.size() - at, kBlock - m_filled);
+    std::memcpy(m_block.get() + m_filled, bytes.data() + at, n);
+    m_filled += n;
+    at += n;
+    if (m_filled == kBlock) WriteBlock();
+  }
+}
+
+void BackgroundWriter::WriteBlock() {
+  if (!m_failed && m_filled != 0)
+    m_failed = !m_sink.Write(m_block.get(), m_filled);
+  m_filled = 0;
+}
 
 void BackgroundWriter::Give(std::string& bytes) {
   if (!m_started) {
@@ -15,13 +38,13 @@ void BackgroundWriter::Give(std::string& bytes) {
     }
   }
   if (!m_thread.joinable()) {
-    m_failed = m_failed || !m_sink.Write(bytes.data(), bytes.size());
+    Take(bytes);
     bytes.clear();
     return;
   }
   std::unique_lock<std::mutex> lock(m_mutex);
   m_changed.wait(lock, [this] { return m_waiting < kWaiting; });
-  // Not the slot being written: that one is m_next, and m_waiting > 0 then.
+  // Not the slot being taken: that one is m_next, and m_waiting > 0 then.
   std::string& slot = m_slots[(m_next + m_waiting) % kWaiting];
   slot.swap(bytes);
   bytes.clear();
@@ -37,7 +60,7 @@ void BackgroundWriter::Run() {
     if (m_waiting == 0) return;
     std::string& slot = m_slots[m_next];
     lock.unlock();
-    m_failed = m_failed || !m_sink.Write(slot.data(), slot.size());
+    Take(slot);
     slot.clear();
     lock.lock();
     m_next = (m_next + 1) % kWaiting;
@@ -47,6 +70,8 @@ void BackgroundWriter::Run() {
 }
 
 bool BackgroundWriter::Finish() {
+  if (m_finished) return !m_failed;
+  m_finished = true;
   if (m_thread.joinable()) {
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
@@ -55,6 +80,7 @@ bool BackgroundWriter::Finish() {
     m_changed.notify_all();
     m_thread.join();
   }
+  WriteBlock();  // the last, shorter
   return !m_failed;
 }
 

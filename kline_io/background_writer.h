@@ -7,8 +7,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "write.h"
@@ -17,11 +19,14 @@ namespace kline_io {
 
 class BackgroundWriter {
  public:
-  // Writes to `sink`, which must outlive Finish, from a thread of its own
-  // that the first Give starts (none before: the tool's temporary files are
-  // made while no other thread runs), or from Give's caller where no
-  // thread can be started.
-  explicit BackgroundWriter(ByteSink& sink) : m_sink(sink) {}
+  // Writes `head`, then what Give hands over, to `sink`, which must outlive
+  // Finish, in writes of kBlock bytes (the last one shorter): a file is
+  // written in whole blocks of its pages, which the system takes faster
+  // than pieces of any size. The writes come from a thread of its own that
+  // the first Give starts (none before: the tool's temporary files are made
+  // while no other thread runs), or from Give's caller where no thread can
+  // be started.
+  explicit BackgroundWriter(ByteSink& sink, std::string_view head = {});
   ~BackgroundWriter() { Finish(); }
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -35,14 +40,24 @@ class BackgroundWriter {
   // bytes. Give is not called after it.
   bool Finish();
 
+  static constexpr std::size_t kBlock = std::size_t(1) << 20;
   // Bytes given and not yet written, at most (memory that does not grow
   // with the whole).
   static constexpr std::size_t kWaiting = 8;
 
  private:
   void Run();
+  // Adds `bytes` to the block, writing each block that they fill.
+  void Take(std::string_view bytes);
+  void WriteBlock();
 
   ByteSink& m_sink;
+  // The block being filled, on the writing thread.
+  std::unique_ptr<char[]> m_block;
+  std::size_t m_filled = 0;
+  bool m_failed = false;  // on the writing thread until it ends
+  bool m_started = false;
+  bool m_finished = false;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   // A ring: m_waiting strings from m_next on are to be written; the others
@@ -51,8 +66,6 @@ class BackgroundWriter {
   std::size_t m_next = 0;
   std::size_t m_waiting = 0;
   bool m_ending = false;
-  bool m_failed = false;  // written by the writing thread before it ends
-  bool m_started = false;
   std::thread m_thread;
 };
 

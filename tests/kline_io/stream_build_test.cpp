@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,10 @@ Outcome Streamed(TextPasses& input, StreamOptions options,
                  bool writer = false) {
   Outcome out;
   TextSink bars, report;
-  kline_io::BackgroundWriter rows(report);
+  std::unique_ptr<kline_io::BackgroundWriter> rows;
   if (writer) {
-    std::string header(kline_io::kReportHeader);
-    rows.Give(header);
-    options.reportWriter = &rows;
+    rows.reset(new kline_io::BackgroundWriter(report, kline_io::kReportHeader));
+    options.reportWriter = rows.get();
   }
   StreamBuild build(input, input.Size(), options);
   StreamResult result;
@@ -101,7 +101,7 @@ Outcome Streamed(TextPasses& input, StreamOptions options,
   out.summary = Summary(result.records, result.bars, result.maxVolume,
                         build.Decimals(), result.counts);
   if (writer) {
-    EXPECT_TRUE(rows.Finish());
+    EXPECT_TRUE(rows->Finish());
     EXPECT_TRUE(result.rows.empty());
   } else {
     kline_io::WriteReport(result.rows, report);

@@ -139,14 +139,8 @@ bool ReportFile::Open(const Options& options) {
     m_output.Abort();
     return false;
   }
-  // The header from here: the writer's thread starts with the rows, once
-  // the bars' temporary file is made.
-  if (!m_output.Write(kline_io::kReportHeader.data(),
-                      kline_io::kReportHeader.size())) {
-    m_output.Abort();
-    return false;
-  }
-  m_writer.reset(new kline_io::BackgroundWriter(m_output));
+  m_writer.reset(
+      new kline_io::BackgroundWriter(m_output, kline_io::kReportHeader));
   return true;
 }
 
