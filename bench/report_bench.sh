@@ -7,7 +7,10 @@
 #
 # Prints the medians in seconds, each tool's --report run to its plain run,
 # and this build's plain run to BEFORE's; fails when the two tools' bars or
-# reports differ.
+# reports differ. Each run's files are checked and removed before the next
+# run, and each pass starts at the next of the four runs: the dirty pages
+# of earlier runs would otherwise slow the later ones (the kernel's
+# writeback), whichever they are.
 set -euo pipefail
 before=$(realpath "$1")
 records=${2:-10000000}
@@ -22,28 +25,40 @@ echo
 echo "| input | before | before --report | ratio | after | after --report | ratio | after / before |"
 echo "|---|---|---|---|---|---|---|---|"
 for input in in.bin in.csv; do
-  old=() oldrep=() new=() rep=()
+  declare -A times=()
+  bars="" report=""
   for ((pass = 0; pass < passes; ++pass)); do
-    rm -f "$work"/out*.csv "$work"/report*.csv
-    old+=("$(seconds "$before" "$work/$input" -o "$work/out1.csv")")
-    new+=("$(seconds "$tool" "$work/$input" -o "$work/out2.csv")")
-    oldrep+=("$(seconds "$before" "$work/$input" -o "$work/out3.csv" \
-      --report "$work/report1.csv")")
-    rep+=("$(seconds "$tool" "$work/$input" -o "$work/out4.csv" \
-      --report "$work/report2.csv")")
+    for ((k = 0; k < 4; ++k)); do
+      run=$(((pass + k) % 4))
+      program=$before
+      ((run % 2)) && program=$tool
+      options=()
+      ((run >= 2)) && options=(--report "$work/report.csv")
+      rm -f "$work/out.csv" "$work/report.csv"
+      times[$run]+="$(seconds "$program" "$work/$input" -o "$work/out.csv" \
+        "${options[@]}") "
+      sum=$(cksum <"$work/out.csv")
+      [ -z "$bars" ] && bars=$sum
+      [ "$sum" = "$bars" ] ||
+        { echo "$input: the two tools gave different bars" >&2; exit 1; }
+      if ((run >= 2)); then
+        sum=$(cksum <"$work/report.csv")
+        [ -z "$report" ] && report=$sum
+        [ "$sum" = "$report" ] ||
+          { echo "$input: the two tools gave different reports" >&2; exit 1; }
+        rows=$(($(wc -l <"$work/report.csv") - 1))
+      fi
+    done
   done
-  for out in out2 out3 out4; do
-    cmp -s "$work/out1.csv" "$work/$out.csv" ||
-      { echo "$input: the two tools gave different bars" >&2; exit 1; }
+  rm -f "$work/out.csv" "$work/report.csv"
+  m=()
+  for run in 0 1 2 3; do
+    m+=("$(printf '%s\n' ${times[$run]} | median)")
   done
-  cmp -s "$work/report1.csv" "$work/report2.csv" ||
-    { echo "$input: the two tools gave different reports" >&2; exit 1; }
-  o=$(printf '%s\n' "${old[@]}" | median)
-  orp=$(printf '%s\n' "${oldrep[@]}" | median)
-  n=$(printf '%s\n' "${new[@]}" | median)
-  r=$(printf '%s\n' "${rep[@]}" | median)
-  echo "| $input | $o | $orp | $(ratio "$orp" "$o") | $n | $r |" \
-    "$(ratio "$r" "$n") | $(ratio "$n" "$o") |"
+  # runs: 0 before, 1 after, 2 before --report, 3 after --report
+  echo "| $input | ${m[0]} | ${m[2]} | $(ratio "${m[2]}" "${m[0]}") |" \
+    "${m[1]} | ${m[3]} | $(ratio "${m[3]}" "${m[1]}") |" \
+    "$(ratio "${m[1]}" "${m[0]}") |"
 done
 echo
-echo "report rows: $(($(wc -l <"$work/report2.csv") - 1))"
+echo "report rows: $rows"
