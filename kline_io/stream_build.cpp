@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "background_writer.h"
 #include "bar_loop.h"
 #include "input_buffer.h"
 #include "normalize.h"
@@ -247,17 +246,12 @@ void BuildBlock(StreamBlock& block, DUVoriZodo::LoopState& state,
   result.bars += block.stored;
 }
 
-// A finished block's share of the result: its counts and report rows
-// (to `rows` when given), and its text given to `bars` while `writing`
-// (false once the sink refused).
-void Collect(StreamBlock& block, bool report, BackgroundWriter* rows,
-             ByteSink* bars, bool& writing, StreamResult& result) {
+// A finished block's share of the result: its counts and report rows, and
+// its text given to `bars` while `writing` (false once the sink refused).
+void Collect(StreamBlock& block, bool report, ByteSink* bars, bool& writing,
+             StreamResult& result) {
   if (block.records.size != 0) Merge(result.counts, block.counts);
-  if (report && rows != nullptr) {
-    rows->Give(block.reportLines);
-  } else if (report) {
-    result.rows.push_back(std::move(block.reportLines));
-  }
+  if (report) result.rows.push_back(std::move(block.reportLines));
   if (writing && !bars->Write(block.text.get(), block.textSize)) {
     writing = false;
     result.writeFailed = true;
@@ -429,7 +423,7 @@ bool StreamBuild::Build(ByteSink* bars, StreamResult& result) {
           helpers.JoinAll();
           throw std::bad_alloc();
         }
-        Collect(block, report, m_options.reportWriter, bars, writing, result);
+        Collect(block, report, bars, writing, result);
       }
       inRound[set] = 0;
     }

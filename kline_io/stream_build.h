@@ -29,7 +29,6 @@
 
 namespace kline_io {
 
-class BackgroundWriter;
 class BlockReader;   // the blocks of one format (stream_build.cpp)
 struct StreamBlock;  // one block on its way
 
@@ -49,9 +48,6 @@ struct StreamOptions {
   Instrument instrument;      // decimals at most 9 unless autoDecimals
   bool autoDecimals = false;  // the decimals chosen by a pass (AutoDecimals)
   bool report = false;        // the report's rows are kept
-  // With report: where the rows go in order as the pass takes them, not
-  // StreamResult::rows.
-  BackgroundWriter* reportWriter = nullptr;
   // Raw: records a block; CSV: pieces of 32 bytes a record, more where a
   // line is longer.
   std::size_t blockRecords = std::size_t(1) << 15;
@@ -63,7 +59,7 @@ struct StreamResult {
   std::size_t bars = 0;
   double maxVolume = -1.0;
   RepairCounts counts;
-  std::vector<std::string> rows;  // the report's lines, with report alone
+  std::vector<std::string> rows;  // the report's lines, with report
   CsvInfo csv;
   bool writeFailed = false;  // the sink refused bytes; no more were given
 };

@@ -8,11 +8,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "background_writer.h"
 #include "bar_loop.h"
 #include "build.h"
 #include "load.h"
@@ -79,19 +77,11 @@ std::string Summary(std::size_t records, std::size_t bars, double maxVolume,
          std::to_string(counts.fitDecimals);
 }
 
-// The report's rows kept in the result, or with `writer` handed to a
-// BackgroundWriter as the pass takes them, as the tool writes its file.
-Outcome Streamed(TextPasses& input, StreamOptions options,
-                 bool writer = false) {
+Outcome Streamed(TextPasses& input, const StreamOptions& options) {
   Outcome out;
-  TextSink bars, report;
-  std::unique_ptr<kline_io::BackgroundWriter> rows;
-  if (writer) {
-    rows.reset(new kline_io::BackgroundWriter(report, kline_io::kReportHeader));
-    options.reportWriter = rows.get();
-  }
   StreamBuild build(input, input.Size(), options);
   StreamResult result;
+  TextSink bars, report;
   out.ok = build.Prepare() && build.Build(&bars, result);
   if (!out.ok) {
     out.fault = kline_io::Describe(build.Fault());
@@ -100,12 +90,7 @@ Outcome Streamed(TextPasses& input, StreamOptions options,
   out.bars = bars.text;
   out.summary = Summary(result.records, result.bars, result.maxVolume,
                         build.Decimals(), result.counts);
-  if (writer) {
-    EXPECT_TRUE(rows->Finish());
-    EXPECT_TRUE(result.rows.empty());
-  } else {
-    kline_io::WriteReport(result.rows, report);
-  }
+  kline_io::WriteReport(result.rows, report);
   out.report = report.text;
   return out;
 }
@@ -204,12 +189,10 @@ TEST(KlineIoStreamBuild, BlocksGiveWhatTheWholeInputGives) {
             options.autoDecimals = autoDecimals;
             options.report = true;
             options.blockRecords = block;
+            TextPasses passes(input);
             const Outcome whole = Whole(input, options);
-            for (const bool writer : {false, true}) {
-              SCOPED_TRACE(writer ? "rows written" : "rows kept");
-              TextPasses passes(input);
-              ExpectSame(Streamed(passes, options, writer), whole);
-            }
+            const Outcome streamed = Streamed(passes, options);
+            ExpectSame(streamed, whole);
           }
         }
       }

@@ -1049,42 +1049,33 @@ TEST_F(Tadata, SignalsWhileWritingLeaveNoTemporaryFile) {
                            std::end(kEndingSignals));
   signals.push_back(SIGRTMIN);
   for (int signal : signals) {
-    // With a report, its temporary file and the bars' at once.
-    for (const bool report : {false, true}) {
-      SCOPED_TRACE(std::to_string(signal) + (report ? " --report" : ""));
-      bool signalled = false;
-      // The signal must come while the output is written: larger inputs
-      // until it does.
-      for (std::size_t count = 200000; !signalled && count <= 3200000;
-           count *= 4) {
-        Write("in.bin", ManyRecords(count));
-        Write("out.csv", "old\n");
-        std::vector<std::string> args = {(dir_ / "in.bin").string(), "-o",
-                                         (dir_ / "out.csv").string()};
-        if (report) {
-          args.insert(args.end(), {"--report", (dir_ / "rep.csv").string()});
+    SCOPED_TRACE(signal);
+    bool signalled = false;
+    // The signal must come while the output is written: larger inputs
+    // until it does.
+    for (std::size_t count = 200000; !signalled && count <= 3200000;
+         count *= 4) {
+      Write("in.bin", ManyRecords(count));
+      Write("out.csv", "old\n");
+      const pid_t pid = Start(
+          {(dir_ / "in.bin").string(), "-o", (dir_ / "out.csv").string()});
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (temporaries() > 0) {
+          kill(pid, signal);
+          waitpid(pid, &status, 0);
+          break;
         }
-        const pid_t pid = Start(args);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-          if (temporaries() >= (report ? 2u : 1u)) {
-            kill(pid, signal);
-            waitpid(pid, &status, 0);
-            break;
-          }
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (WIFSIGNALED(status)) {
-          EXPECT_EQ(WTERMSIG(status), signal);
-          signalled = true;
-        }
-        EXPECT_EQ(temporaries(), 0u);
-        EXPECT_EQ(Read("out.csv").substr(0, 4), signalled ? "old\n" : "date");
-        EXPECT_EQ(fs::exists(dir_ / "rep.csv"), report && !signalled);
-        fs::remove(dir_ / "rep.csv");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      EXPECT_TRUE(signalled) << "the program always ended first";
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal);
+        signalled = true;
+      }
+      EXPECT_EQ(temporaries(), 0u);
+      EXPECT_EQ(Read("out.csv").substr(0, 4), signalled ? "old\n" : "date");
     }
+    EXPECT_TRUE(signalled) << "the program always ended first";
   }
 
   // A file size limit: SIGXFSZ at the limit, the same way.
@@ -1098,7 +1089,7 @@ TEST_F(Tadata, SignalsWhileWritingLeaveNoTemporaryFile) {
 
 // A report that cannot be written all (a file size limit, its signal
 // ignored) is told after the bars are in place, and leaves no file: read
-// whole and written after the bars, or written as the bars are built.
+// whole or block by block.
 TEST_F(Tadata, ReportThatCannotBeWrittenIsToldAfterTheBars) {
   if (TADATA_WINDOWS) GTEST_SKIP() << "the limit is POSIX's";
   // 2000 records dropped: one bar, 60 KB of report, beyond 32 KB.

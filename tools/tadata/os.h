@@ -110,8 +110,7 @@ bool ReplacesThroughTemporary(const std::string& path);
 // of its own (.tadata-XXXXXX; on Windows .tadata-PID-N), so that a target
 // name near the system's limit still has one; it has the target's mode and
 // owner where the process may set them. Until Replace or RemoveTemporary, a
-// signal whose default action ends the process removes it first (two
-// temporary files at most at once: the bars' and the report's).
+// signal whose default action ends the process removes it first.
 int MakeTemporary(const Destination& to, File& file, Name& temporary);
 // Renames `temporary` to `target`, replacing it; on success `temporary` is
 // empty.

@@ -22,22 +22,9 @@ namespace {
 
 constexpr std::size_t kMaxIo = std::size_t(1) << 30;  // per read or write
 
-// The temporary files that the signal handler removes, the bars' and the
-// report's; null where there is none. Set and cleared with the handled
-// signals blocked.
-constexpr int kTemporaries = 2;
-const char* volatile g_temporaries[kTemporaries] = {};
-
-// Keeps `path` for the handler in a free place, or clears the place that
-// holds `path` when `clear`.
-void Keep(const char* path, bool clear) {
-  for (const char* volatile& kept : g_temporaries) {
-    if (clear ? kept == path : kept == nullptr) {
-      kept = clear ? nullptr : path;
-      return;
-    }
-  }
-}
+// The temporary file that the signal handler removes; null when there is
+// none. Set and cleared with the handled signals blocked.
+const char* volatile g_temporary = nullptr;
 
 // Every signal whose default action ends the process, but SIGKILL, which
 // cannot be caught.
@@ -78,16 +65,15 @@ sigset_t CleanupSignals() {
 }
 
 extern "C" void RemoveTemporaryAndEnd(int signal) {
-  for (const char* const path : g_temporaries) {
-    if (path) unlink(path);
-  }
+  const char* const path = g_temporary;
+  if (path) unlink(path);
   // The handler was reset to the default on entry (SA_RESETHAND): the
   // signal, raised again, ends the process once the handler returns.
   raise(signal);
 }
 
 // Blocks the signals that the handler serves while it lives, so that the
-// handler never sees a half-made change of g_temporaries.
+// handler never sees a half-made change of g_temporary.
 class SignalsBlocked {
  public:
   SignalsBlocked() {
@@ -355,7 +341,7 @@ int MakeTemporary(const Destination& to, File& file, Name& temporary) {
       error = errno;
     } else {
       temporary = name;
-      Keep(temporary.c_str(), false);
+      g_temporary = temporary.c_str();
     }
   }
   if (fd < 0) return error;
@@ -382,20 +368,18 @@ int MakeTemporary(const Destination& to, File& file, Name& temporary) {
 int Replace(Name& temporary, const Name& target) {
   SignalsBlocked blocked;
   if (rename(temporary.c_str(), target.c_str()) != 0) return errno;
-  Keep(temporary.c_str(), true);
+  g_temporary = nullptr;
   temporary.clear();
   return 0;
 }
 
 void RemoveTemporary(Name& temporary) {
   if (temporary.empty()) return;
-  // Removed before the handler forgets it: a signal that another thread
-  // takes in between still finds it.
-  unlink(temporary.c_str());
   {
     SignalsBlocked blocked;
-    Keep(temporary.c_str(), true);
+    g_temporary = nullptr;
   }
+  unlink(temporary.c_str());
   temporary.clear();
 }
 

@@ -107,29 +107,15 @@ HANDLE OpenToLook(const std::wstring& path) {
                      nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// The temporary files that the console handler removes, the bars' and the
-// report's; null where there is none.
-constexpr int kTemporaries = 2;
-const wchar_t* volatile g_temporaries[kTemporaries] = {};
-
-// Keeps `path` for the handler in a free place, or clears the place that
-// holds `path` when `clear`.
-void Keep(const wchar_t* path, bool clear) {
-  for (const wchar_t* volatile& kept : g_temporaries) {
-    if (clear ? kept == path : kept == nullptr) {
-      kept = clear ? nullptr : path;
-      return;
-    }
-  }
-}
+// The temporary file that the console handler removes; null when none.
+const wchar_t* volatile g_temporary = nullptr;
 
 // Ctrl+C, Ctrl+Break and a closed console end the process: the temporary
 // file goes first. The file is open with FILE_SHARE_DELETE, so it can be
 // deleted while it is written.
 BOOL WINAPI RemoveTemporaryOnExit(DWORD) {
-  for (const wchar_t* const path : g_temporaries) {
-    if (path) DeleteFileW(path);
-  }
+  const wchar_t* const path = g_temporary;
+  if (path) DeleteFileW(path);
   return FALSE;  // the default handler ends the process
 }
 
@@ -321,7 +307,7 @@ int MakeTemporary(const Destination& to, File& file, Name& temporary) {
     if (handle != INVALID_HANDLE_VALUE) {
       file = FileOf(handle);
       temporary = name;
-      Keep(temporary.c_str(), false);
+      g_temporary = temporary.c_str();
       return 0;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
@@ -334,16 +320,15 @@ int Replace(Name& temporary, const Name& target) {
                    MOVEFILE_REPLACE_EXISTING)) {
     return ErrnoOf(GetLastError());
   }
-  Keep(temporary.c_str(), true);
+  g_temporary = nullptr;
   temporary.clear();
   return 0;
 }
 
 void RemoveTemporary(Name& temporary) {
   if (temporary.empty()) return;
-  // Deleted before the handler forgets it, which runs on a thread of its own.
+  g_temporary = nullptr;
   DeleteFileW(temporary.c_str());
-  Keep(temporary.c_str(), true);
   temporary.clear();
 }
 

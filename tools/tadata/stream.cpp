@@ -86,12 +86,10 @@ class FilePasses : public kline_io::PassInput {
 
 // The end of a streaming run once every block is written: the checks the
 // whole-input run makes after its build, in its order, the commit and the
-// summary. `openWhy` says why the output could not be made, unless `opened`;
-// `report` is the report written as the bars were built, if it was.
+// summary. `openWhy` says why the output could not be made, unless `opened`.
 int Conclude(const Options& options, const std::string& name,
              const std::string& outName, Output& output, bool opened,
-             const std::string& openWhy, const kline_io::StreamResult& run,
-             ReportFile* report) {
+             const std::string& openWhy, const kline_io::StreamResult& run) {
   const kline_io::Instrument& instrument = options.instrument;
   const std::size_t records = run.records;
   const kline_io::RepairCounts& counts = run.counts;
@@ -123,26 +121,10 @@ int Conclude(const Options& options, const std::string& name,
     return kBadInput;
   }
   return FinishRun(options, run.rows, counts, run.maxVolume, records, run.bars,
-                   run.csv, report);
+                   run.csv);
 }
 
 }  // namespace
-
-bool ReportFile::Open(const Options& options) {
-  std::string why;
-  if (options.report.empty() || options.report == "-" ||
-      !os::ReplacesThroughTemporary(options.report) ||
-      !m_output.OpenFile(options.report, why)) {
-    return false;  // FinishRun opens it, and tells what fails
-  }
-  if (!m_output.Staged()) {
-    m_output.Abort();
-    return false;
-  }
-  m_writer.reset(
-      new kline_io::BackgroundWriter(m_output, kline_io::kReportHeader));
-  return true;
-}
 
 int Stream(Options& options, const std::string& name,
            const std::string& outName) {
@@ -191,9 +173,6 @@ int Stream(Options& options, const std::string& name,
   stream.instrument = options.instrument;
   stream.autoDecimals = options.autoDecimals;
   stream.report = !options.report.empty();
-  // The report is written as the bars are built, where it can be.
-  ReportFile report;
-  if (report.Open(options)) stream.reportWriter = report.Writer();
   stream.blockRecords = BlockRecords();
   kline_io::StreamBuild build(source, unpacked ? kline_io::kUntilEnd : size,
                               stream);
@@ -219,29 +198,26 @@ int Stream(Options& options, const std::string& name,
     Error(name + ": " + why(build.Fault()));
     return kBadInput;
   }
-  return Conclude(options, name, outName, output, opened, openWhy, run,
-                  stream.reportWriter ? &report : nullptr);
+  return Conclude(options, name, outName, output, opened, openWhy, run);
 }
 
 int FinishRun(const Options& options, const std::vector<std::string>& rows,
               const kline_io::RepairCounts& counts, double maxVolume,
               std::size_t records, std::size_t bars,
-              const kline_io::CsvInfo& csv, ReportFile* written) {
+              const kline_io::CsvInfo& csv) {
   std::string why;
-  // The report after the bars, or written already and in place after them.
+  // The report after the bars: one temporary file at a time.
   if (!options.report.empty()) {
     if (ReportReplacesBars(options)) return kBadInput;
     const bool standard = options.report == "-";
     const std::string name = standard ? "standard output" : options.report;
-    Output late;
-    Output& report = written ? written->File() : late;
-    if (!written && !(standard ? report.OpenStandardOutput(why)
-                               : report.OpenFile(options.report, why))) {
+    Output report;
+    if (!(standard ? report.OpenStandardOutput(why)
+                   : report.OpenFile(options.report, why))) {
       Error(name + ": " + why);
       return kBadInput;
     }
-    if (!(written ? written->Writer()->Finish()
-                  : kline_io::WriteReport(rows, report))) {
+    if (!kline_io::WriteReport(rows, report)) {
       Error(name + ": " + report.WriteError());
       return kBadInput;
     }

@@ -7,11 +7,9 @@
 #define TADATA_STREAM_H_
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "background_writer.h"
 #include "cli.h"
 #include "file_io.h"
 #include "load.h"
@@ -27,30 +25,13 @@ namespace tadata {
 int Stream(Options& options, const std::string& name,
            const std::string& outName);
 
-// The report of a run block by block, written as the bars are built, into
-// a temporary file beside its file that replaces it after the bars'
-// (FinishRun). Where the report goes elsewhere than to a regular file
-// (standard output, a device) or its temporary file cannot be made at the
-// start, its lines are kept and written after the bars instead.
-class ReportFile {
- public:
-  // Opens the report of `options`, its header given; false when it is kept.
-  bool Open(const Options& options);
-  kline_io::BackgroundWriter* Writer() { return m_writer.get(); }
-  Output& File() { return m_output; }
-
- private:
-  Output m_output;
-  std::unique_ptr<kline_io::BackgroundWriter> m_writer;  // ends first
-};
-
 // The end of a run once the bars are committed: the report (--report) with
-// `report`'s lines in order, or the one `written` as the bars were built,
-// the ignored columns and the summary line. Returns the exit status.
+// `report`'s lines in order, the ignored columns and the summary line. Returns
+// the exit status.
 int FinishRun(const Options& options, const std::vector<std::string>& report,
               const kline_io::RepairCounts& counts, double maxVolume,
               std::size_t records, std::size_t bars,
-              const kline_io::CsvInfo& csv, ReportFile* written = nullptr);
+              const kline_io::CsvInfo& csv);
 
 }  // namespace tadata
 
