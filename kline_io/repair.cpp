@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "qoDUVoriZodo/detail.h"
@@ -66,7 +67,65 @@ bool HasDecimals(double price, int decimals) {
          k / kPowersOfTen[decimals] == price;
 }
 
-constexpr const char* kPriceNames[] = {"open", "high", "low", "close"};
+// The words of each bit of a fate, in the order of the bits, which is the
+// order that the report gives them in; bit 7 has none.
+constexpr std::string_view kFateWords[16] = {"dropped (invalid date)",
+                                             "open from the last close",
+                                             "high raised",
+                                             "low lowered",
+                                             "low raised",
+                                             "close from the open",
+                                             "volume cleared",
+                                             "",
+                                             "open did not fit",
+                                             "high did not fit",
+                                             "low did not fit",
+                                             "close did not fit",
+                                             "open not finite",
+                                             "high not finite",
+                                             "low not finite",
+                                             "close not finite"};
+static_assert(fate::kDropped == 1u << 0 &&
+                  fate::kOpenFromLastClose == 1u << 1 &&
+                  fate::kHighRaised == 1u << 2 &&
+                  fate::kLowLowered == 1u << 3 && fate::kLowRaised == 1u << 4 &&
+                  fate::kCloseFromOpen == 1u << 5 &&
+                  fate::kVolumeCleared == 1u << 6 &&
+                  fate::kDidNotFitShift == 8 && fate::kNotFiniteShift == 12,
+              "kFateWords follows the bits of fate.h");
+
+// The room that the words of any fate take at most: every bit's, "; "
+// between them.
+constexpr std::size_t MaxFateWords() {
+  std::size_t size = 0;
+  for (const std::string_view words : kFateWords) size += words.size() + 2;
+  return size;
+}
+constexpr std::size_t kMaxFateWords = MaxFateWords();
+
+// A report line's numbers: the record's (up to 20 digits), date and time.
+constexpr std::size_t kNumberDigits = 20;
+constexpr std::size_t kMaxReportLine =
+    3 * (kNumberDigits + 1) + kMaxFateWords + 1;
+constexpr std::size_t kReportBuffer = 16384;
+
+// Writes the kinds of `f` in words, "; " between them, at `out`, which has
+// room for kMaxFateWords characters; returns the end of what it wrote.
+char* AppendWords(Fate f, char* out) {
+  const char* const start = out;
+  unsigned bits = f;
+  for (int bit = 0; bits != 0; ++bit, bits >>= 1) {
+    const std::string_view words = kFateWords[bit];
+    if ((bits & 1u) == 0 || words.empty()) continue;
+    if (out != start) {
+      *out++ = ';';
+      *out++ = ' ';
+    }
+    std::memcpy(out, words.data(), words.size());
+    out += words.size();
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -165,29 +224,8 @@ int AutoDecimals(const KDataRecord* records, std::size_t count,
 }
 
 std::string DescribeFate(Fate f) {
-  std::string text;
-  const auto add = [&text](const std::string& words) {
-    if (!text.empty()) text += "; ";
-    text += words;
-  };
-  if (f & fate::kDropped) add("dropped (invalid date)");
-  if (f & fate::kOpenFromLastClose) add("open from the last close");
-  if (f & fate::kHighRaised) add("high raised");
-  if (f & fate::kLowLowered) add("low lowered");
-  if (f & fate::kLowRaised) add("low raised");
-  if (f & fate::kCloseFromOpen) add("close from the open");
-  if (f & fate::kVolumeCleared) add("volume cleared");
-  for (int k = 0; k < 4; ++k) {
-    if (f & (1u << (fate::kDidNotFitShift + k))) {
-      add(std::string(kPriceNames[k]) + " did not fit");
-    }
-  }
-  for (int k = 0; k < 4; ++k) {
-    if (f & (1u << (fate::kNotFiniteShift + k))) {
-      add(std::string(kPriceNames[k]) + " not finite");
-    }
-  }
-  return text;
+  char words[kMaxFateWords];
+  return std::string(words, AppendWords(f, words));
 }
 
 std::string CountsText(const RepairCounts& counts) {
@@ -243,32 +281,47 @@ std::string ZeroWarning(const RepairCounts& counts, int decimals) {
 void AppendReportLines(const KDataRecord* records, std::size_t count,
                        const Fate* fates, std::size_t first,
                        std::string& text) {
-  char number[24];
-  const auto append = [&text, &number](auto value) {
-    const char* end = std::to_chars(number, number + sizeof number, value).ptr;
-    text.append(number, static_cast<std::size_t>(end - number));
-  };
-  // Few fates recur: each is put in words once.
-  std::unordered_map<Fate, std::string> words;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Fate f = fates[i];
-    if (f == 0) continue;
-    append(first + i + 1);
-    text += ',';
-    append(records[i].nDate);
-    text += ',';
-    append(records[i].nTime);
-    text += ',';
-    auto known = words.find(f);
-    if (known == words.end()) known = words.emplace(f, DescribeFate(f)).first;
-    text += known->second;
-    text += '\n';
+  // The lines go to a buffer on the stack, then to `text` a buffer at a
+  // time: no check of the string's room per field. The records of a batch
+  // of fates are read first, in loads that do not wait for each other: few
+  // records have a fate, and theirs are seldom in the cache.
+  char buffer[kReportBuffer];
+  char* out = buffer;
+  const char* const full = buffer + sizeof buffer - kMaxReportLine;
+  constexpr std::size_t kBatch = 64;
+  std::size_t at[kBatch];
+  std::int32_t dates[kBatch], times[kBatch];
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t n = 0;
+    for (; i < count && n < kBatch; ++i) {
+      at[n] = i;
+      n += fates[i] != 0;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      dates[k] = records[at[k]].nDate;
+      times[k] = records[at[k]].nTime;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      out = std::to_chars(out, out + kNumberDigits, first + at[k] + 1).ptr;
+      *out++ = ',';
+      out = std::to_chars(out, out + kNumberDigits, dates[k]).ptr;
+      *out++ = ',';
+      out = std::to_chars(out, out + kNumberDigits, times[k]).ptr;
+      *out++ = ',';
+      out = AppendWords(fates[at[k]], out);
+      *out++ = '\n';
+      if (out > full) {
+        text.append(buffer, static_cast<std::size_t>(out - buffer));
+        out = buffer;
+      }
+    }
   }
+  text.append(buffer, static_cast<std::size_t>(out - buffer));
 }
 
 bool WriteReport(const std::vector<std::string>& pieces, ByteSink& sink) {
-  static constexpr char kHeader[] = "record,date,time,what\n";
-  if (!sink.Write(kHeader, sizeof kHeader - 1)) return false;
+  if (!sink.Write(kReportHeader.data(), kReportHeader.size())) return false;
   for (const std::string& piece : pieces) {
     if (!piece.empty() && !sink.Write(piece.data(), piece.size())) return false;
   }

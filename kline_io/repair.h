@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build.h"
@@ -118,6 +119,9 @@ std::string ZeroWarning(const RepairCounts& counts, int decimals);
 // them record `first` (0-based) of the series, to `text`.
 void AppendReportLines(const KDataRecord* records, std::size_t count,
                        const Fate* fates, std::size_t first, std::string& text);
+
+// The report's header line.
+inline constexpr std::string_view kReportHeader = "record,date,time,what\n";
 
 // Writes the report as CSV to `sink`: the header line "record,date,time,what",
 // then `pieces` (AppendReportLines' text) in order. False as soon as the sink

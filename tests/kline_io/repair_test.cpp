@@ -233,4 +233,50 @@ TEST(Report, OneLinePerRecordWithAFate) {
       "3,3,54000,close from the open; volume cleared; close not finite\n");
 }
 
+// Every kind at once, in the report's order; a bit that names no kind
+// (7) adds no words.
+TEST(Report, EveryKindAtOnce) {
+  EXPECT_EQ(kline_io::DescribeFate(0xFFFF),
+            "dropped (invalid date); open from the last close; high raised; "
+            "low lowered; low raised; close from the open; volume cleared; "
+            "open did not fit; high did not fit; low did not fit; close did "
+            "not fit; open not finite; high not finite; low not finite; close "
+            "not finite");
+  EXPECT_EQ(kline_io::DescribeFate(0x80), "");
+  EXPECT_EQ(kline_io::DescribeFate(0x81), "dropped (invalid date)");
+}
+
+// Lines past the formatter's own buffer and its batches of records, in
+// pieces as block by block: as the lines put one by one, record number,
+// date, time and words.
+TEST(Report, ManyLinesAsOneByOne) {
+  constexpr std::size_t kCount = 3000, kFirst = 4000000000u;
+  std::vector<KDataRecord> records;
+  std::vector<Fate> fates;
+  std::string expected;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const int n = static_cast<int>(i);
+    records.push_back(test_support::Record(20240000 + n, -n, 1, 1, 1, 1, 1));
+    // Runs without a fate of many lengths, fates of many kinds, the
+    // longest line among them.
+    const Fate f = i == 1500 ? Fate{0xFFFF}
+                   : (i % 3 == 0 || i % 11 == 0)
+                       ? static_cast<Fate>((i * 40503u) & 0xFFFF)
+                       : Fate{0};
+    fates.push_back(f);
+    if (f == 0) continue;
+    expected += std::to_string(kFirst + i + 1) + "," +
+                std::to_string(20240000 + n) + "," + std::to_string(-n) + "," +
+                kline_io::DescribeFate(f) + "\n";
+  }
+  std::string text;
+  const std::size_t cuts[] = {0, 1, 700, 701, 2999, kCount};
+  for (std::size_t k = 0; k + 1 < sizeof cuts / sizeof cuts[0]; ++k) {
+    kline_io::AppendReportLines(records.data() + cuts[k], cuts[k + 1] - cuts[k],
+                                fates.data() + cuts[k], kFirst + cuts[k], text);
+  }
+  EXPECT_GT(text.size(), 100000u);
+  EXPECT_EQ(text, expected);
+}
+
 }  // namespace

@@ -1087,6 +1087,31 @@ TEST_F(Tadata, SignalsWhileWritingLeaveNoTemporaryFile) {
   EXPECT_EQ(temporaries(), 0u);
 }
 
+// A report that cannot be written all (a file size limit, its signal
+// ignored) is told after the bars are in place, and leaves no file: read
+// whole or block by block.
+TEST_F(Tadata, ReportThatCannotBeWrittenIsToldAfterTheBars) {
+  if (TADATA_WINDOWS) GTEST_SKIP() << "the limit is POSIX's";
+  // 2000 records dropped: one bar, 60 KB of report, beyond 32 KB.
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) bytes += RecordBytes(0, 0, 1, 1, 1, 1, 1);
+  bytes += RecordBytes(20250102, 0, 10, 11, 9, 10.5, 1000);
+  Write("in.bin", bytes);
+  for (const char* args :
+       {"in.bin --report rep.csv", "in.bin -o out.csv --report rep.csv"}) {
+    SCOPED_TRACE(args);
+    const Result r = Run(args, "", "trap '' XFSZ && ulimit -f 64 && ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tadata: rep.csv: cannot write: File too large\n");
+    const std::string bars =
+        std::string(kHeader) + "20250102,0,1000,1100,900,1050,1000\n";
+    EXPECT_EQ(r.out.empty() ? Read("out.csv") : r.out, bars);
+    const std::vector<std::string> left = {"in.bin", "out.csv"};
+    EXPECT_EQ(Files(),
+              r.out.empty() ? left : std::vector<std::string>{"in.bin"});
+  }
+}
+
 TEST_F(Tadata, InputThatShrinksWhileReadIsNoSignal) {
   if (TADATA_WINDOWS) GTEST_SKIP() << "the signal is POSIX's";
   const std::string bytes = ManyRecords(1000000);
