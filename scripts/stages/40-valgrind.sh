@@ -20,6 +20,10 @@ options+=" --errors-for-leak-kinds=definite,indirect"
 options+=" --soname-synonyms=somalloc=nouserintercepts --trace-children=yes"
 # From the build tree: a memcheck run needs it as the working directory, and
 # without tests it would pass.
-ctest --test-dir build/ci --no-tests=error -j4 -T memcheck \
+# Memcheck runs each program on one core: as many at once as there are
+# cores, between 4 and 8.
+jobs=$(nproc)
+jobs=$((jobs < 4 ? 4 : jobs > 8 ? 8 : jobs))
+ctest --test-dir build/ci --no-tests=error -j"$jobs" -T memcheck \
   --overwrite "MemoryCheckCommand=$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=$options"
